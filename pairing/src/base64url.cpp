@@ -57,7 +57,8 @@ std::string b64url_encode(std::span<const std::uint8_t> bytes) {
 Result<Bytes> b64url_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (kReverse[c] >= 0) continue;
+    if (kReverse[c] >= 0)
+      continue;
     if (c == '=' && only_padding_from(text, i) && text.size() - i <= 2) {
       return fail(std::string("Invalid padding"));
     }
@@ -72,9 +73,8 @@ Result<Bytes> b64url_decode(std::string_view text) {
     int last = kReverse[static_cast<unsigned char>(text.back())];
     int unused_mask = rest == 2 ? 0x0F : 0x03;
     if ((last & unused_mask) != 0) {
-      return fail(
-          symbol_error("Invalid last symbol", static_cast<unsigned char>(text.back()),
-                       text.size() - 1));
+      return fail(symbol_error("Invalid last symbol", static_cast<unsigned char>(text.back()),
+                               text.size() - 1));
     }
   }
   Bytes out;

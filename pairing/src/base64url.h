@@ -17,8 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string b64url_encode(std::span<const std::uint8_t> bytes);
 inline std::string b64url_encode(std::string_view text) {
-  return b64url_encode(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return b64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 // Fails with "Invalid padding", "Invalid symbol {}, offset {}.",

@@ -42,14 +42,16 @@ bool is_leap_year(std::int64_t year) {
 
 unsigned days_in_month(std::int64_t year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && is_leap_year(year)) return 29;
+  if (month == 2 && is_leap_year(year))
+    return 29;
   return kDays[month - 1];
 }
 
 unsigned iso_weekday(std::int64_t days_since_epoch) {
   // 1970-01-01 was a Thursday.
   std::int64_t weekday = (days_since_epoch + 3) % 7;
-  if (weekday < 0) weekday += 7;
+  if (weekday < 0)
+    weekday += 7;
   return static_cast<unsigned>(weekday) + 1;
 }
 

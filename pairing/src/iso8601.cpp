@@ -18,7 +18,9 @@ Timestamp Timestamp::from(std::chrono::system_clock::time_point point) {
   return {seconds, static_cast<std::uint32_t>(rest)};
 }
 
-Timestamp Timestamp::now() { return from(std::chrono::system_clock::now()); }
+Timestamp Timestamp::now() {
+  return from(std::chrono::system_clock::now());
+}
 
 PairingResult<std::string> format_iso8601(Timestamp at) {
   CivilTime civil = civil_from_seconds(at.seconds);

@@ -11,7 +11,8 @@ std::string hex_padded(unsigned __int128 value, std::size_t min_digits) {
     digits.insert(digits.begin(), "0123456789abcdef"[static_cast<unsigned>(value & 0xF)]);
     value >>= 4;
   } while (value != 0);
-  if (digits.size() < min_digits) digits.insert(0, min_digits - digits.size(), '0');
+  if (digits.size() < min_digits)
+    digits.insert(0, min_digits - digits.size(), '0');
   return digits;
 }
 
@@ -32,6 +33,8 @@ std::uint64_t millis_at(std::chrono::system_clock::time_point now) {
   return millis.count() < 0 ? 0 : static_cast<std::uint64_t>(millis.count());
 }
 
-std::uint64_t now_millis() { return millis_at(std::chrono::system_clock::now()); }
+std::uint64_t now_millis() {
+  return millis_at(std::chrono::system_clock::now());
+}
 
 }  // namespace uvo
