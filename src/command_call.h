@@ -15,10 +15,7 @@
 #include "command_args.h"
 #include "host.h"
 #include "result.h"
-
-namespace asio {
-class thread_pool;
-}
+#include "worker_pool.h"
 
 namespace uvo {
 
@@ -27,7 +24,7 @@ class Keychain;
 // What the layer lends every command body.
 struct CommandServices {
   Keychain& keychain;
-  asio::thread_pool& pool;
+  std::weak_ptr<WorkerPool> pool;
 };
 
 class CommandCall {
@@ -40,7 +37,7 @@ class CommandCall {
   const std::string& name() const { return invocation_.name; }
   Host& host() { return host_; }
   Keychain& keychain() { return services_.keychain; }
-  asio::thread_pool& pool() { return services_.pool; }
+  const std::weak_ptr<WorkerPool>& pool() const { return services_.pool; }
 
   // The managed state of type S under the parameter name `param`, or the
   // bridge's refusal when none is registered.

@@ -2,9 +2,6 @@
 
 #include <exception>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 #include "command_table.h"
 
 namespace uvo {
@@ -33,8 +30,7 @@ bool dispatch_command(Invocation invocation, Host& host, CommandServices service
   if (entry->runs_inline)
     run_body(*entry, std::move(call));
   else
-    asio::post(services.pool,
-               [entry, call = std::move(call)]() mutable { run_body(*entry, std::move(call)); });
+    post_or_run(services.pool, [entry, call = std::move(call)]() { run_body(*entry, call); });
   return true;
 }
 

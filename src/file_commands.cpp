@@ -6,9 +6,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 #include "backup_envelope.h"
 #include "dialog_channel.h"
 #include "file_dialogs.h"
@@ -29,9 +26,9 @@ using Received = Result<std::optional<DialogAnswer>>;
 // Hands the dialog's answer to `finish` on a worker of the pool.
 template <class Finish>
 DialogCallback continue_on_pool(std::shared_ptr<CommandCall> call, Finish finish) {
-  asio::thread_pool& pool = call->pool();
-  return dialog_channel([&pool, call, finish](Received received) mutable {
-    asio::post(pool, [call, finish, received = std::move(received)]() mutable {
+  std::weak_ptr<WorkerPool> pool = call->pool();
+  return dialog_channel([pool, call, finish](Received received) mutable {
+    post_or_run(pool, [call, finish, received = std::move(received)]() mutable {
       call->answer(finish(std::move(received)));
     });
   });

@@ -193,37 +193,61 @@ std::string JsonNode::describe() const {
   return "value";
 }
 
-std::string JsonNode::dump() const {
-  auto quoted = [](const std::string& text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
+namespace {
+
+void append_quoted(std::string& out, const std::string& text) {
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void JsonNode::dump_into(std::string& out) const {
   switch (kind_) {
     case Kind::Null:
-      return "null";
+      out += "null";
+      return;
     case Kind::Boolean:
-      return bool_ ? "true" : "false";
+      out += bool_ ? "true" : "false";
+      return;
     case Kind::Integer:
-      return std::to_string(int_);
+      out += std::to_string(int_);
+      return;
     case Kind::Unsigned:
-      return std::to_string(uint_);
+      out += std::to_string(uint_);
+      return;
     case Kind::Float:
-      return text_;
+      out += text_;
+      return;
     case Kind::String:
-      return quoted(text_);
-    case Kind::Array: {
-      std::string out = "[";
-      for (std::size_t i = 0; i < elements_.size(); ++i)
-        out += (i ? "," : "") + elements_[i].dump();
-      return out + "]";
-    }
-    case Kind::Object: {
-      std::string out = "{";
-      for (std::size_t i = 0; i < members_.size(); ++i)
-        out += (i ? "," : "") + quoted(members_[i].first) + ":" + members_[i].second.dump();
-      return out + "}";
-    }
+      append_quoted(out, text_);
+      return;
+    case Kind::Array:
+      out += '[';
+      for (std::size_t i = 0; i < elements_.size(); ++i) {
+        if (i > 0)
+          out += ',';
+        elements_[i].dump_into(out);
+      }
+      out += ']';
+      return;
+    case Kind::Object:
+      out += '{';
+      for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (i > 0)
+          out += ',';
+        append_quoted(out, members_[i].first);
+        out += ':';
+        members_[i].second.dump_into(out);
+      }
+      out += '}';
+      return;
   }
-  return "null";
+}
+
+std::string JsonNode::dump() const {
+  std::string out;
+  dump_into(out);
+  return out;
 }
 
 Result<JsonNode> parse_json_tree(std::string_view text) {

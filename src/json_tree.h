@@ -59,6 +59,8 @@ class JsonNode {
   std::string describe() const;
 
  private:
+  void dump_into(std::string& out) const;
+
   Kind kind_ = Kind::Null;
   bool bool_ = false;
   std::int64_t int_ = 0;

@@ -66,7 +66,7 @@ std::vector<std::filesystem::path> files_containing(const std::filesystem::path&
 Device::Device() : host_(std::make_unique<HeadlessHost>(dir_.path())) {
   auto keychain = std::make_unique<MemoryKeychain>();
   keychain_ = keychain.get();
-  layer_ = std::make_unique<CommandLayer>(std::move(keychain), 4);
+  layer_ = CommandRuntime::create(std::move(keychain), 4);
 }
 
 // The layer goes first: it waits for running commands, which use the host.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base64url.h"
-#include "command_layer.h"
+#include "command_runtime.h"
 #include "headless_host.h"
 #include "managed_states.h"
 #include "memory_keychain.h"
@@ -81,7 +81,7 @@ class Device {
   const std::filesystem::path& data_dir() const { return dir_.path(); }
   std::filesystem::path peers_path() const { return data_dir() / "peers.json"; }
   HeadlessHost& host() { return *host_; }
-  CommandLayer& layer() { return *layer_; }
+  CommandRuntime& layer() { return *layer_; }
   MemoryKeychain& keychain() { return *keychain_; }
 
   Result<void> start();
@@ -98,7 +98,7 @@ class Device {
   TempDir dir_;
   std::unique_ptr<HeadlessHost> host_;
   MemoryKeychain* keychain_ = nullptr;
-  std::unique_ptr<CommandLayer> layer_;
+  std::shared_ptr<CommandRuntime> layer_;
 };
 
 // A test with one started device, checked for leaked secrets at the end.

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_layer.h"
+#include "command_runtime.h"
 #include "headless_host.h"
 #include "json_tree.h"
 
@@ -40,7 +40,7 @@ constexpr const char* kUsage =
 
 struct Options {
   std::string data_dir;
-  KeychainKind keychain = KeychainKind::System;
+  KeychainBackend keychain = KeychainBackend::SecretService;
   DialogScript pick;
   DialogScript save;
   std::optional<std::string> clipboard_failure;
@@ -70,7 +70,7 @@ Result<Options> parse_options(int argc, char** argv) {
       auto text = value();
       if (!text)
         return text.failure();
-      auto kind = keychain_kind_from_name(*text);
+      auto kind = keychain_backend_from_name(*text);
       if (!kind)
         return kind.failure();
       options.keychain = *kind;
@@ -119,7 +119,7 @@ class LineReply final : public Reply {
 };
 
 // Sends one request line; the future holds its answer line.
-std::future<std::string> send(CommandLayer& layer, HeadlessHost& host, const std::string& line) {
+std::future<std::string> send(CommandRuntime& layer, HeadlessHost& host, const std::string& line) {
   std::promise<std::string> immediate;
   auto request = parse_json_tree(line);
   if (!request || !request->is_object()) {
@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+  std::ios::sync_with_stdio(false);
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "uvo-cmd: %s\n%s", options.error().c_str(), kUsage);
@@ -160,7 +161,8 @@ int main(int argc, char** argv) {
   host.set_pick_script(options->pick);
   host.set_save_script(options->save);
   host.set_clipboard_failure(options->clipboard_failure);
-  CommandLayer layer(make_keychain(options->keychain));
+  auto runtime = CommandRuntime::create(make_keychain(options->keychain));
+  CommandRuntime& layer = *runtime;
   if (auto started = layer.setup(host); !started) {
     std::fprintf(stderr, "uvo-cmd: start-up failed: %s\n", started.error().c_str());
     return 1;
