@@ -1,0 +1,1 @@
+#include "invite.h"
