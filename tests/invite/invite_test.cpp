@@ -28,9 +28,10 @@ std::string repeat(const std::string& piece, int times) {
 
 TEST(InviteBuild, FillsEveryFieldFromTheArgumentsAndTheClock) {
   PairingInvite invite = fixed_invite();
+  Key32 key = fixed_key();
   EXPECT_EQ(invite.schema, "UVO-PAIRING-V1");
   EXPECT_EQ(invite.version, "0.29.0");
-  EXPECT_EQ(invite.static_pk, Bytes(fixed_key().begin(), fixed_key().end()));
+  EXPECT_EQ(invite.static_pk, Bytes(key.begin(), key.end()));
   EXPECT_EQ(invite.name, "Alice's laptop");
   EXPECT_EQ(invite.device, "ThinkPad X1");
   EXPECT_EQ(invite.addrs, (std::vector<std::string>{"192.168.1.20:41234", "[2001:db8::5]:41234"}));
