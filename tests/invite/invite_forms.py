@@ -1,6 +1,8 @@
 """Invite texts built by an independent CBOR implementation (cbor2).
 
 `forms` prints one "name<TAB>invite text" line per form of the fixed invite.
+`write HEX` prints the invite text of the fixed invite with the fields of the
+JSON object that HEX spells (hex digits of its UTF-8) put in place.
 `read TEXT` prints the map that TEXT carries as JSON (byte strings as hex) and
 whether cbor2 writes that map back to the very same bytes.
 """
@@ -104,9 +106,16 @@ def read(text):
                       "same_bytes": cbor2.dumps(item) == data}))
 
 
+def write(hex_json):
+    changes = json.loads(bytes.fromhex(hex_json).decode())
+    print(text_of(raw_map(pairs(**changes))))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "forms":
         for name, data in forms():
             print(name + "\t" + text_of(data))
+    elif sys.argv[1] == "write":
+        write(sys.argv[2])
     else:
         read(sys.argv[2])
