@@ -72,9 +72,11 @@ TEST(QrSvg, OnePathPieceForEachDarkModuleAndNoBlanks) {
 TEST(QrSvg, FixedInviteGivesTheCommittedSvg) {
   auto svg = testing::fixed_invite().qr_svg();
   ASSERT_TRUE(svg.ok()) << svg.error().display();
-  auto golden = std::filesystem::path(UVO_TEST_DATA_DIR) / "invite" / "fixed_invite.svg";
-  EXPECT_EQ(*svg, read_file(golden));
-  EXPECT_EQ(*svg, *testing::fixed_invite().qr_svg());
+  auto data = std::filesystem::path(UVO_TEST_DATA_DIR) / "invite";
+  EXPECT_EQ(*testing::fixed_invite().encode() + "\n", read_file(data / "fixed_invite.txt"));
+  // Compared whole; the texts are too long to print on a mismatch.
+  EXPECT_TRUE(*svg == read_file(data / "fixed_invite.svg"));
+  EXPECT_TRUE(*svg == *testing::fixed_invite().qr_svg());
 }
 
 TEST(QrSvg, LargerInvitesGiveLargerVersionsNeverBelowMedium) {
