@@ -204,6 +204,9 @@ class FakeDocument {
   querySelectorAll(selector) {
     return this.body.querySelectorAll(selector);
   }
+  querySelector(selector) {
+    return this.body.querySelector(selector);
+  }
   addEventListener(type, fn) {
     (this.listeners[type] = this.listeners[type] || []).push(fn);
   }
