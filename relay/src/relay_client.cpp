@@ -88,6 +88,10 @@ asio::awaitable<RelayResult<RelayMessage>> RelayClient::request(RelayMessage mes
       co_return fail(link_error(error, timeout_));
     co_return fail(RelayError::io(error.text()));
   }
+  // Frames go out as a length and a body in two writes; without this the body
+  // waits for the peer's delayed acknowledgement.
+  std::error_code ignored;
+  socket->set_option(asio::ip::tcp::no_delay(true), ignored);
   auto initiator = NoiseInitiator::create(own_, relay_static_pk_);
   if (!initiator)
     co_return fail(RelayError::pairing(initiator.error()));
