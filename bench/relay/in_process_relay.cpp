@@ -18,9 +18,11 @@ asio::awaitable<void> serve_one(asio::ip::tcp::socket socket, KeyPair key) {
   std::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   auto stream = co_await handshake_responder(std::move(socket), key);
-  if (!stream) co_return;
+  if (!stream)
+    co_return;
   auto request = co_await stream->recv_frame();
-  if (!request) co_return;
+  if (!request)
+    co_return;
   auto message = decode_relay_message(*request);
   RelayMessage reply = RelayMessage::Error{"bad-request", "not a deliver"};
   if (message && message->get<RelayMessage::Deliver>()) {
@@ -37,7 +39,8 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor, const KeyPa
   for (;;) {
     auto [error, socket] =
         co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
-    if (error) co_return;
+    if (error)
+      co_return;
     asio::co_spawn(acceptor.get_executor(), serve_one(std::move(socket), key), asio::detached);
   }
 }

@@ -28,11 +28,14 @@ bool handshake_in_memory(const KeyPair& initiator_key, const KeyPair& responder_
   auto initiator = noise::XkHandshake::initiator(initiator_key, responder_key.public_key);
   auto responder = noise::XkHandshake::responder(responder_key);
   auto m1 = initiator.write_message({});
-  if (!m1 || !responder.read_message(*m1)) return false;
+  if (!m1 || !responder.read_message(*m1))
+    return false;
   auto m2 = responder.write_message({});
-  if (!m2 || !initiator.read_message(*m2)) return false;
+  if (!m2 || !initiator.read_message(*m2))
+    return false;
   auto m3 = initiator.write_message({});
-  if (!m3 || !responder.read_message(*m3)) return false;
+  if (!m3 || !responder.read_message(*m3))
+    return false;
   return initiator.into_transport().ok() && responder.into_transport().ok();
 }
 
@@ -89,4 +92,6 @@ int run() {
 }  // namespace
 }  // namespace uvo
 
-int main() { return uvo::run(); }
+int main() {
+  return uvo::run();
+}

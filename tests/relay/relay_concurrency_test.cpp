@@ -37,7 +37,8 @@ TEST(RelayConcurrency, ParallelRequestsOnAThreadPool) {
         [&client, &receiver, &delivered, i]() -> asio::awaitable<void> {
           Bytes envelope(100, static_cast<std::uint8_t>(i));
           auto id = co_await client.deliver(receiver.public_key, std::move(envelope));
-          if (id.ok()) ++delivered;
+          if (id.ok())
+            ++delivered;
         },
         asio::detached);
   }
