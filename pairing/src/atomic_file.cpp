@@ -12,7 +12,7 @@ namespace {
 using Step = AtomicWriteError::Step;
 
 Failure<AtomicWriteError> failed(Step step, int error_number) {
-  return fail(AtomicWriteError{step, std::error_code(error_number, std::generic_category())});
+  return fail(AtomicWriteError{step, std::error_code(error_number, std::generic_category()), {}});
 }
 
 int real_set_mode(int fd, unsigned mode) {
@@ -31,40 +31,47 @@ int retrying(int (*call)(int, unsigned), int fd, unsigned mode) {
   return result;
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
+// Writes the buffer to the open temporary file; keeps the first errno.
+class FileSink final : public TextSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kSpillSize * 2); }
 
-// Writes, restricts and flushes the temporary file; the step and errno of the
+  bool flush() override {
+    std::string_view text = buffer_;
+    while (error_ == 0 && !text.empty()) {
+      ssize_t written = ::write(fd_, text.data(), text.size());
+      if (written < 0 && errno != EINTR)
+        error_ = errno;
+      else if (written > 0)
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    buffer_.clear();
+    return error_ == 0;
+  }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+// Fills, restricts and flushes the temporary file; the step and error of the
 // first failure otherwise.
-Result<void, AtomicWriteError> fill_temporary(const std::filesystem::path& temporary,
-                                              std::string_view text,
+Result<void, AtomicWriteError> fill_temporary(int fd, const TextProducer& produce,
                                               const AtomicWriteOptions& options) {
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return failed(Step::Write, errno);
   // A temporary file left by an earlier failed save keeps its old mode, so
   // the mode is set before any byte is written.
-  if (retrying(options.syscalls.set_mode, fd, 0600) != 0 && options.mode_required) {
-    int error_number = errno;
-    ::close(fd);
-    return failed(Step::SetMode, error_number);
-  }
-  if (!write_all(fd, text) || options.syscalls.flush(fd) != 0) {
-    int error_number = errno;
-    ::close(fd);
-    return failed(Step::Write, error_number);
-  }
-  if (::close(fd) != 0)
+  if (retrying(options.syscalls.set_mode, fd, 0600) != 0 && options.mode_required)
+    return failed(Step::SetMode, errno);
+  FileSink sink(fd);
+  auto produced = produce(sink);
+  if (sink.error() != 0)
+    return failed(Step::Write, sink.error());
+  if (!produced)
+    return fail(AtomicWriteError{Step::Encode, {}, std::move(produced).error()});
+  if (!sink.flush())
+    return failed(Step::Write, sink.error());
+  if (options.syscalls.flush(fd) != 0)
     return failed(Step::Write, errno);
   return {};
 }
@@ -96,17 +103,38 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
 Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
                                                      std::string_view text,
                                                      const AtomicWriteOptions& options) {
+  return write_file_atomically(
+      path,
+      [text](TextSink& sink) -> Result<void> {
+        sink.buffer().assign(text);
+        return {};
+      },
+      options);
+}
+
+Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
+                                                     const TextProducer& produce,
+                                                     const AtomicWriteOptions& options) {
   std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code code;
     std::filesystem::create_directories(folder, code);
     if (code)
-      return fail(AtomicWriteError{Step::CreateFolder, code});
+      return fail(AtomicWriteError{Step::CreateFolder, code, {}});
   }
   std::filesystem::path temporary = temporary_path_for(path);
-  auto filled = fill_temporary(temporary, text, options);
-  if (!filled)
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return failed(Step::Write, errno);
+  auto filled = fill_temporary(fd, produce, options);
+  int closed = ::close(fd);
+  if (filled && closed != 0)
+    filled = failed(Step::Write, errno);
+  if (!filled) {
+    if (filled.error().step == Step::Encode)
+      ::unlink(temporary.c_str());
     return filled;
+  }
   if (::rename(temporary.c_str(), path.c_str()) != 0)
     return failed(Step::Rename, errno);
   flush_folder(folder, options.syscalls);

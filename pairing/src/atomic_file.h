@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,10 +15,30 @@
 namespace uvo {
 
 struct AtomicWriteError {
-  enum class Step { CreateFolder, Write, SetMode, Rename };
+  enum class Step { CreateFolder, Encode, Write, SetMode, Rename };
   Step step;
-  std::error_code code;
+  std::error_code code;  // the system's error, except for Encode
+  std::string message;   // the producer's text, for Encode only
 };
+
+// Takes a file's text piece by piece, so a large text never has to be held
+// whole: the producer appends to `buffer()` and calls `spill()` now and then.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  std::string& buffer() { return buffer_; }
+  // Passes the buffer on once it is large; false when that write failed.
+  bool spill() { return buffer_.size() < kSpillSize || flush(); }
+  // Passes the buffer on now; false when that write failed.
+  virtual bool flush() = 0;
+
+ protected:
+  static constexpr std::size_t kSpillSize = 4 * 1024 * 1024;
+  std::string buffer_;
+};
+
+// Appends the text to the sink, or fails with a text of its own.
+using TextProducer = std::function<Result<void>(TextSink& sink)>;
 
 // The system calls that a test may replace to provoke a fault.
 struct FileSyscalls {
@@ -37,6 +58,10 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 
 Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
                                                      std::string_view text,
+                                                     const AtomicWriteOptions& options = {});
+// A producer that fails leaves no temporary file behind.
+Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
+                                                     const TextProducer& produce,
                                                      const AtomicWriteOptions& options = {});
 
 }  // namespace uvo

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_reader.h"
+#include "json_text.h"
 
 namespace uvo {
 namespace {
@@ -41,7 +42,7 @@ Result<std::string> BackupPayload::serialize() const {
   try {
     return object.dump();
   } catch (const nlohmann::json::exception& error) {
-    return fail(std::string(error.what()));
+    return fail(json::library_message(error.what()));
   }
 }
 

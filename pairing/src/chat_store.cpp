@@ -1,23 +1,90 @@
 #include "chat_store.h"
 
-#include <nlohmann/json.hpp>
-
 #include "atomic_file.h"
 #include "json_reader.h"
+#include "json_text.h"
 
 namespace uvo {
 namespace {
 
-using nlohmann::ordered_json;
+// Writes one message object at the nesting of a conversation's list, the
+// same layout as nlohmann's two-space dump.
+Result<void> append_message(std::string& out, const ChatMessage& message) {
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"\n        \"id\": ", &message.id},
+      {",\n        \"direction\": ", &message.direction},
+      {",\n        \"text\": ", &message.text}};
+  out += "      {";
+  for (const auto& [key, text] : texts) {
+    out += key;
+    auto quoted = json::append_quoted(out, *text);
+    if (!quoted)
+      return quoted;
+  }
+  out += ",\n        \"timestamp\": ";
+  out += std::to_string(message.timestamp);
+  out += ",\n        \"status\": ";
+  auto quoted = json::append_quoted(out, message.status);
+  if (!quoted)
+    return quoted;
+  out += "\n      }";
+  return {};
+}
 
-ordered_json message_json(const ChatMessage& message) {
-  ordered_json object = ordered_json::object();
-  object["id"] = message.id;
-  object["direction"] = message.direction;
-  object["text"] = message.text;
-  object["timestamp"] = message.timestamp;
-  object["status"] = message.status;
-  return object;
+// A sink that keeps the whole text.
+class StringSink final : public TextSink {
+ public:
+  bool flush() override { return true; }
+  std::string take() { return std::move(buffer_); }
+};
+
+Result<void> write_conversation(TextSink& sink, const Conversation& messages) {
+  if (messages.empty()) {
+    sink.buffer() += "[]";
+    return {};
+  }
+  sink.buffer() += "[\n";
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i > 0)
+      sink.buffer() += ",\n";
+    auto written = append_message(sink.buffer(), messages[i]);
+    if (!written)
+      return written;
+    if (!sink.spill())
+      return fail(std::string("write failed"));
+  }
+  sink.buffer() += "\n    ]";
+  return {};
+}
+
+// Written by hand rather than through a JSON tree: the store is large and
+// rewritten on every message, and building the tree costs many times the
+// write itself. The layout is exactly that of nlohmann's two-space dump.
+// Fails with "chat store encode: {}".
+Result<void> write_chat_store(TextSink& sink, const ChatStore& store) {
+  std::string& out = sink.buffer();
+  out += "{\n  \"schema\": ";
+  auto encoded = json::append_quoted(out, store.schema);
+  out += ",\n  \"conversations\": ";
+  if (store.conversations.empty())
+    out += "{}";
+  bool first = true;
+  for (const auto& [peer_id, messages] : store.conversations) {
+    if (!encoded)
+      break;
+    sink.buffer() += first ? "{\n    " : ",\n    ";
+    first = false;
+    encoded = json::append_quoted(sink.buffer(), peer_id);
+    sink.buffer() += ": ";
+    if (encoded)
+      encoded = write_conversation(sink, messages);
+  }
+  if (!encoded)
+    return fail("chat store encode: " + encoded.error());
+  if (!store.conversations.empty())
+    sink.buffer() += "\n  }";
+  sink.buffer() += "\n}";
+  return {};
 }
 
 Result<ChatMessage> read_message(const json::Reader& reader, json::Value& value) {
@@ -68,6 +135,8 @@ std::string failure_text(const AtomicWriteError& error) {
       return "mkdir: " + error.code.message();
     case AtomicWriteError::Step::Rename:
       return "rename: " + error.code.message();
+    case AtomicWriteError::Step::Encode:
+      return error.message;
     default:
       return "write: " + error.code.message();
   }
@@ -99,14 +168,12 @@ const Conversation* ChatStore::conversation(std::string_view peer_id) const {
 }
 
 Result<void> ChatStore::save(const std::filesystem::path& path) const {
-  auto text = encode_chat_store(*this);
-  if (!text)
-    return text.failure();
   // The temporary file is created private anyway; failing to set its mode
   // again does not stop a save of already encrypted envelopes.
   AtomicWriteOptions options;
   options.mode_required = false;
-  auto written = write_file_atomically(path, *text, options);
+  auto written = write_file_atomically(
+      path, [this](TextSink& sink) { return write_chat_store(sink, *this); }, options);
   if (!written)
     return fail(failure_text(written.error()));
   return {};
@@ -117,21 +184,11 @@ Conversation clone_conversation(const Conversation& messages) {
 }
 
 Result<std::string> encode_chat_store(const ChatStore& store) {
-  ordered_json conversations = ordered_json::object();
-  for (const auto& [peer_id, messages] : store.conversations) {
-    ordered_json list = ordered_json::array();
-    for (const ChatMessage& message : messages)
-      list.push_back(message_json(message));
-    conversations[peer_id] = std::move(list);
-  }
-  ordered_json object = ordered_json::object();
-  object["schema"] = store.schema;
-  object["conversations"] = std::move(conversations);
-  try {
-    return object.dump(2);
-  } catch (const nlohmann::json::exception& error) {
-    return fail(std::string("chat store encode: ") + error.what());
-  }
+  StringSink sink;
+  auto written = write_chat_store(sink, store);
+  if (!written)
+    return written.failure();
+  return sink.take();
 }
 
 Result<ChatStore> read_chat_store(std::string_view text) {

@@ -3,6 +3,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
+
 namespace uvo::json {
 namespace {
 
@@ -77,14 +79,7 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    std::string_view text = error.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (!text.empty() && text.front() == '[') {
-      std::size_t close = text.find("] ");
-      if (close != std::string_view::npos)
-        text.remove_prefix(close + 2);
-    }
-    error_ = std::string(text);
+    error_ = library_message(error.what());
     return false;
   }
 

@@ -1,6 +1,7 @@
 #include "peer_store.h"
 
 #include "atomic_file.h"
+#include "json_text.h"
 
 namespace uvo {
 namespace {
@@ -113,7 +114,7 @@ PairingResult<std::string> encode_peer_store(const PeerStore& store) {
   try {
     return object.dump(2);
   } catch (const nlohmann::json::exception& error) {
-    return fail(PairingError::internal(std::string("store encode: ") + error.what()));
+    return fail(PairingError::internal("store encode: " + json::library_message(error.what())));
   }
 }
 
