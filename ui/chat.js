@@ -1205,7 +1205,7 @@
       buildAADV1, computeEnvelopeId, vaultArmor, vaultFileText, buildRecoverySheet, parseVaultInput,
       vaultFileName, recoveryFileName, printedVaultName, downloadVault, downloadRecoverySheet,
       copyVaultText, deriveChatKey, tryDecryptChatEnvelope, passwordStrength, generatePassphrase,
-      runSelfTest, runsOnWebAssembly, startPage,
+      runSelfTest, runsOnWebAssembly,
     }),
   });
 
