@@ -36,9 +36,3 @@ PairingResult<std::string> format_iso8601(Timestamp at) {
 }
 
 }  // namespace uvo
-// parse pending
-namespace uvo {
-PairingResult<Timestamp> parse_iso8601(std::string_view) {
-  return fail(PairingError::malformed_invite("iso8601 parse: not yet"));
-}
-}  // namespace uvo

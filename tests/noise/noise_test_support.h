@@ -1,0 +1,130 @@
+// Loopback plumbing for the link tests: one io_context on the test thread, a
+// listener on 127.0.0.1, coroutines run to completion within a bound so that a
+// hang fails the test instead of stalling it, and the recorded handshake.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "noise_link.h"
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace uvo::testing {
+
+using tcp = asio::ip::tcp;
+using Bytes = std::vector<std::uint8_t>;
+
+// The slot a started coroutine fills when it ends.
+template <class T>
+using Finished = std::shared_ptr<std::optional<T>>;
+
+template <class T>
+Finished<T> start(asio::io_context& io, asio::awaitable<T> operation) {
+  auto slot = std::make_shared<std::optional<T>>();
+  auto body = [](asio::awaitable<T> op, Finished<T> out) -> asio::awaitable<void> {
+    out->emplace(co_await std::move(op));
+  };
+  asio::co_spawn(io, body(std::move(operation), slot), [](std::exception_ptr error) {
+    if (error)
+      std::rethrow_exception(error);
+  });
+  return slot;
+}
+
+// Runs everything started until it is all done, or fails after the bound.
+inline void run_all(asio::io_context& io,
+                    std::chrono::steady_clock::duration bound = std::chrono::seconds(30)) {
+  io.run_for(bound);
+  ASSERT_TRUE(io.stopped()) << "some side of the link never finished";
+}
+
+struct Loopback {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+
+  tcp::endpoint endpoint() const { return acceptor.local_endpoint(); }
+
+  asio::awaitable<tcp::socket> accept() {
+    co_return co_await acceptor.async_accept(asio::use_awaitable);
+  }
+
+  asio::awaitable<tcp::socket> connect() {
+    tcp::socket socket(io);
+    co_await socket.async_connect(endpoint(), asio::use_awaitable);
+    co_return socket;
+  }
+};
+
+// Raw frame helpers for hand-made peers, throwing on I/O errors.
+inline asio::awaitable<void> write_raw(tcp::socket& socket, const Bytes& bytes) {
+  co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
+}
+
+inline asio::awaitable<Bytes> read_raw(tcp::socket& socket, std::size_t count) {
+  Bytes bytes(count);
+  co_await asio::async_read(socket, asio::buffer(bytes), asio::use_awaitable);
+  co_return bytes;
+}
+
+inline Bytes framed(const Bytes& body) {
+  Bytes out(2 + body.size());
+  out[0] = static_cast<std::uint8_t>(body.size() >> 8);
+  out[1] = static_cast<std::uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), out.begin() + 2);
+  return out;
+}
+
+inline Bytes from_hex(const std::string& hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+inline Key32 key_from_hex(const std::string& hex) {
+  Bytes bytes = from_hex(hex);
+  Key32 key{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), key.size()), key.begin());
+  return key;
+}
+
+// tests/data/noise/xk_vector.txt: name, then hex, one a line.
+inline std::map<std::string, Bytes> load_vector() {
+  std::ifstream in(std::string(UVO_TEST_DATA_DIR) + "/noise/xk_vector.txt");
+  std::map<std::string, Bytes> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::istringstream fields(line);
+    std::string name, hex;
+    fields >> name >> hex;
+    rows[name] = from_hex(hex);
+  }
+  return rows;
+}
+
+inline Key32 as_key(const Bytes& bytes) {
+  Key32 key{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), key.size()), key.begin());
+  return key;
+}
+
+}  // namespace uvo::testing
