@@ -1,0 +1,287 @@
+// Lenient reading of records and tagged unions from decoded CBOR, shared by the
+// LAN messages, the pairing invite and the relay protocol. Peers built on other
+// CBOR libraries write these records in several shapes; this reader takes them
+// all and fails with the texts those peers' users know:
+//   "invalid type: {found}, expected {what}"   "invalid value: {found}, expected {what}"
+//   "invalid length {n}, expected {what}"      "missing field `{name}`"
+//   "duplicate field `{name}`"                 "unknown variant `{tag}`, expected {tags}"
+//
+// A record is read from
+//   - a map, entries in any order; a key is the field's name (text or byte
+//     string) or, with `Rules::position_keys`, its position as an unsigned
+//     integer. Keys that name no field are skipped with their values; a key of
+//     another kind fails. A field given twice fails.
+//   - with `Rules::array_form`, an array of all field values in declaration
+//     order (optional fields included); a short or long array fails with the
+//     invalid-length text.
+// A tagged union (`read_tagged`) carries its variant's tag under the key "type"
+// anywhere in the map, or as the first element of the array form; the rest of
+// the item is the variant's `Body`, read with `read_body` or `read_unit_body`.
+//
+// Declaring a record (the item must outlive nothing; results own their data):
+//
+//   struct Envelope { Bytes id; std::uint64_t created_at = 0; };
+//   const cbor::Field<Envelope> kEnvelopeFields[] = {
+//       cbor::bytes_field(&Envelope::id, "id"),
+//       cbor::uint_field(&Envelope::created_at, "created_at", UINT64_MAX, "u64"),
+//   };
+//   const cbor::RecordSpec kEnvelope{"struct WireEnvelope", cbor::kMessageRules};
+//   Result<Envelope> e = cbor::read_record<Envelope>(item, kEnvelope, kEnvelopeFields);
+//
+//   constexpr std::string_view kTags[] = {"a-v1", "b-v1"};
+//   const cbor::UnionSpec kUnion{"internally tagged enum Thing", kTags, cbor::kMessageRules};
+//   auto tagged = cbor::read_tagged(item, kUnion);   // tagged->variant indexes kTags
+//   cbor::read_body<A>(tagged->body, kASpec, kAFields);
+//
+// Errors are the bare texts above (std::string); callers add their own context.
+// Everything here is pure; use it from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cbor.h"
+
+namespace uvo::cbor {
+
+// Which leniencies a format grants. The defaults are those of the messages.
+struct Rules {
+  // Semantic tags in front of the item, its keys and its values are skipped;
+  // otherwise such a tag fails as a value of the wrong type.
+  bool skip_tags = false;
+  // A record may come as an array of its field values.
+  bool array_form = true;
+  // A field key may be the field's position (0 for the first field).
+  bool position_keys = true;
+  // Keys must be definite-length texts or byte strings of at most 4,096 bytes
+  // (what fits the decoder's scratch buffer); otherwise any text or byte string.
+  bool short_keys = false;
+  // A text field also takes a byte string holding UTF-8.
+  bool text_from_bytes = true;
+  // A bytes field also takes a text (its UTF-8 bytes).
+  bool bytes_from_text = true;
+};
+inline constexpr Rules kMessageRules{};
+
+// Longest tag value or short key, in bytes.
+inline constexpr std::size_t kScratchSize = 4096;
+
+// ---- Failure texts ----
+
+// What was found, for the invalid-type texts: "integer `5`", "integer `-2`",
+// "string \"abc\"", "byte array", "sequence", "map", "boolean `true`", "null",
+// "undefined", "floating point `1.5`", "simple value 16", or "tag" for a tagged
+// item.
+std::string describe(const Value& found);
+std::string invalid_type(const Value& found, std::string_view expected);
+std::string invalid_value(const Value& found, std::string_view expected);
+std::string invalid_length(std::size_t length, std::string_view expected);
+std::string missing_field(std::string_view name);
+std::string duplicate_field(std::string_view name);
+// "unknown variant `x`, expected one of `a`, `b`, `c`" (or "`a` or `b"`, "`a`").
+std::string unknown_variant(std::string_view tag, std::span<const std::string_view> tags);
+
+// A text between double quotes with backslash escapes for quotes, backslashes and
+// control characters: the debug form of texts in our error and debug texts.
+std::string debug_quoted(std::string_view text);
+
+// ---- Values ----
+
+// A text field: "a string".
+Result<std::string> read_text(const Value& v, const Rules& rules);
+// A bytes field: a byte string, an array of integers 0 to 255, or a text: "byte array".
+Result<Bytes> read_bytes(const Value& v, const Rules& rules);
+// An unsigned integer up to `max`; `expected` names the type ("u64", "u32").
+Result<std::uint64_t> read_uint(const Value& v, std::uint64_t max, std::string_view expected,
+                                const Rules& rules);
+// false or true: "a boolean".
+Result<bool> read_bool(const Value& v, const Rules& rules);
+// null or undefined for none, else a text.
+Result<std::optional<std::string>> read_optional_text(const Value& v, const Rules& rules);
+// The elements of an array ("a sequence"); tags in front refused or skipped per rules.
+Result<std::span<const Value>> read_sequence(const Value& v, const Rules& rules);
+
+template <class T>
+using ElementReader = std::function<Result<T>(const Value&, const Rules&)>;
+
+template <class T>
+Result<std::vector<T>> read_array(const Value& v, const Rules& rules,
+                                  const ElementReader<T>& read_element) {
+  auto elements = read_sequence(v, rules);
+  if (!elements)
+    return elements.failure();
+  std::vector<T> out;
+  out.reserve(elements->size());
+  for (const Value& element : *elements) {
+    auto item = read_element(element, rules);
+    if (!item)
+      return item.failure();
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+// ---- Records ----
+
+template <class T>
+struct Field {
+  std::string_view name;
+  std::function<Result<void>(const Value&, T&, const Rules&)> read;
+  // A map may leave it out (the array form still carries it).
+  bool optional = false;
+};
+
+template <class T, class M, class Read>
+Field<T> member_field(M T::*member, std::string_view name, Read read, bool optional = false) {
+  return {name,
+          [member, read](const Value& v, T& out, const Rules& rules) -> Result<void> {
+            auto value = read(v, rules);
+            if (!value)
+              return value.failure();
+            out.*member = std::move(*value);
+            return {};
+          },
+          optional};
+}
+
+template <class T>
+Field<T> text_field(std::string T::*member, std::string_view name) {
+  return member_field(member, name, read_text);
+}
+template <class T>
+Field<T> bytes_field(Bytes T::*member, std::string_view name) {
+  return member_field(member, name, read_bytes);
+}
+template <class T, class U>
+Field<T> uint_field(U T::*member, std::string_view name, std::uint64_t max,
+                    std::string_view expected) {
+  return member_field(member, name, [max, expected](const Value& v, const Rules& rules) {
+    auto n = read_uint(v, max, expected, rules);
+    if (!n)
+      return Result<U>(n.failure());
+    return Result<U>(static_cast<U>(*n));
+  });
+}
+template <class T>
+Field<T> bool_field(bool T::*member, std::string_view name) {
+  return member_field(member, name, read_bool);
+}
+template <class T>
+Field<T> optional_text_field(std::optional<std::string> T::*member, std::string_view name) {
+  return member_field(member, name, read_optional_text, true);
+}
+template <class T, class U>
+Field<T> array_field(std::vector<U> T::*member, std::string_view name, ElementReader<U> element) {
+  return member_field(member, name, [element](const Value& v, const Rules& rules) {
+    return read_array<U>(v, rules, element);
+  });
+}
+
+struct RecordSpec {
+  // Names the record in failures: "struct WireEnvelope", or "map".
+  std::string_view expecting;
+  Rules rules;
+};
+
+// What follows a union's tag: the other entries of its map, or the other
+// elements of its array. Points into the decoded item, which must outlive it.
+struct Body {
+  bool array_form = false;
+  std::vector<const MapEntry*> entries;
+  std::span<const Value> elements;
+};
+
+namespace detail {
+// The field a key names, nullopt for a key to skip, or the failure.
+Result<std::optional<std::size_t>> field_for_key(const Value& key,
+                                                 std::span<const std::string_view> names,
+                                                 const Rules& rules);
+Result<Body> record_body(const Value& item, const RecordSpec& spec);
+std::string too_short(const RecordSpec& spec, std::size_t found, std::size_t fields);
+std::string too_long(std::size_t found, std::size_t fields);
+}  // namespace detail
+
+template <class T>
+Result<T> read_body(const Body& body, const RecordSpec& spec, std::span<const Field<T>> fields) {
+  T out{};
+  if (body.array_form) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i >= body.elements.size()) {
+        return fail(detail::too_short(spec, i, fields.size()));
+      }
+      if (auto r = fields[i].read(body.elements[i], out, spec.rules); !r)
+        return r.failure();
+    }
+    if (body.elements.size() > fields.size()) {
+      return fail(detail::too_long(body.elements.size(), fields.size()));
+    }
+    return out;
+  }
+  std::vector<std::string_view> names;
+  for (const Field<T>& f : fields)
+    names.push_back(f.name);
+  std::vector<bool> seen(fields.size(), false);
+  for (const MapEntry* entry : body.entries) {
+    auto index = detail::field_for_key(entry->key, names, spec.rules);
+    if (!index)
+      return index.failure();
+    if (!*index)
+      continue;
+    std::size_t i = **index;
+    if (seen[i])
+      return fail(duplicate_field(fields[i].name));
+    if (auto r = fields[i].read(entry->value, out, spec.rules); !r)
+      return r.failure();
+    seen[i] = true;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!seen[i] && !fields[i].optional)
+      return fail(missing_field(fields[i].name));
+  }
+  return out;
+}
+
+// A record from a map or (per rules) an array; anything else fails with
+// "invalid type: {}, expected {spec.expecting}".
+template <class T>
+Result<T> read_record(const Value& item, const RecordSpec& spec, std::span<const Field<T>> fields) {
+  auto body = detail::record_body(item, spec);
+  if (!body)
+    return body.failure();
+  return read_body<T>(*body, spec, fields);
+}
+
+template <class T>
+ElementReader<T> record_reader(const RecordSpec& spec, std::span<const Field<T>> fields) {
+  return [spec, fields](const Value& v, const Rules&) { return read_record<T>(v, spec, fields); };
+}
+
+// ---- Tagged unions ----
+
+struct UnionSpec {
+  // Names the union when the item is neither map nor array.
+  std::string_view expecting;
+  // The tags in declaration order; `Tagged::variant` indexes them.
+  std::span<const std::string_view> tags;
+  Rules rules;
+};
+
+struct Tagged {
+  std::size_t variant = 0;
+  Body body;
+};
+
+Result<Tagged> read_tagged(const Value& item, const UnionSpec& spec);
+// The body points into the item, so the item must outlive it.
+Result<Tagged> read_tagged(const Value&& item, const UnionSpec& spec) = delete;
+
+// A variant without fields: a map's other entries are ignored; in the array
+// form nothing may follow the tag.
+Result<void> read_unit_body(const Body& body);
+
+}  // namespace uvo::cbor

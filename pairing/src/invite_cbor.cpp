@@ -1,0 +1,102 @@
+// The CBOR form of an invite: a fixed encoder and a lenient decoder, since
+// peers built on other CBOR libraries write the same map in several shapes.
+#include "cbor.h"
+#include "cbor_record.h"
+#include "invite.h"
+#include "invite_text.h"
+
+namespace uvo {
+namespace {
+
+// What the invite decoder grants beyond the plain map: tags anywhere, the
+// array form and positional keys. Texts must be texts and keys short.
+constexpr cbor::Rules kInviteRules{
+    .skip_tags = true,
+    .array_form = true,
+    .position_keys = true,
+    .short_keys = true,
+    .text_from_bytes = false,
+    .bytes_from_text = false,
+};
+constexpr cbor::RecordSpec kInviteSpec{"map", kInviteRules};
+
+// The decoded tree takes many times the input's size, and a pasted text has no
+// limit of its own. A QR code carries at most 2,953 bytes; this leaves ample
+// room for other writers' extra entries.
+constexpr std::size_t kInviteMaxBytes = 49152;
+
+std::span<const cbor::Field<PairingInvite>> invite_fields() {
+  using I = PairingInvite;
+  static const cbor::Field<I> fields[] = {
+      cbor::text_field(&I::schema, "schema"),
+      cbor::text_field(&I::version, "version"),
+      cbor::bytes_field(&I::static_pk, "static_pk"),
+      cbor::text_field(&I::name, "name"),
+      cbor::text_field(&I::device, "device"),
+      cbor::array_field<I, std::string>(&I::addrs, "addrs", cbor::read_text),
+      cbor::text_field(&I::created_at, "created_at"),
+      cbor::text_field(&I::expires_at, "expires_at"),
+  };
+  return fields;
+}
+
+Bytes encode_map(const PairingInvite& invite) {
+  Bytes out;
+  out.reserve(256);
+  cbor::Writer writer(out);
+  writer.map(8);
+  writer.text("schema");
+  writer.text(invite.schema);
+  writer.text("version");
+  writer.text(invite.version);
+  writer.text("static_pk");
+  writer.bytes(invite.static_pk);
+  writer.text("name");
+  writer.text(invite.name);
+  writer.text("device");
+  writer.text(invite.device);
+  writer.text("addrs");
+  writer.array(invite.addrs.size());
+  for (const auto& addr : invite.addrs) {
+    writer.text(addr);
+  }
+  writer.text("created_at");
+  writer.text(invite.created_at);
+  writer.text("expires_at");
+  writer.text(invite.expires_at);
+  return out;
+}
+
+}  // namespace
+
+PairingResult<std::string> PairingInvite::encode() const {
+  if (auto checked = validate(); !checked) {
+    return std::move(checked).failure();
+  }
+  return b64url_encode(encode_map(*this));
+}
+
+PairingResult<PairingInvite> PairingInvite::decode(std::string_view text) {
+  auto bytes = b64url_decode(trim_unicode_space(text));
+  if (!bytes) {
+    return fail(PairingError::malformed_invite("base64url decode: " + bytes.error()));
+  }
+  if (bytes->size() > kInviteMaxBytes) {
+    return fail(PairingError::cbor("decode: invite too large: " + std::to_string(bytes->size()) +
+                                   " bytes (max " + std::to_string(kInviteMaxBytes) + ")"));
+  }
+  auto item = cbor::decode(*bytes);
+  if (!item) {
+    return fail(PairingError::cbor("decode: " + item.error()));
+  }
+  auto invite = cbor::read_record<PairingInvite>(*item, kInviteSpec, invite_fields());
+  if (!invite) {
+    return fail(PairingError::cbor("decode: " + invite.error()));
+  }
+  if (auto checked = invite->validate(); !checked) {
+    return std::move(checked).failure();
+  }
+  return std::move(*invite);
+}
+
+}  // namespace uvo
