@@ -1,5 +1,6 @@
 #include "invite.h"
 
+#include "cbor_record.h"
 #include "invite_text.h"
 
 namespace uvo {
@@ -22,7 +23,7 @@ PairingResult<void> check_addr_count(std::size_t count) {
 
 PairingResult<void> check_time(std::string_view field, const std::string& text) {
   if (!parse_iso8601(text)) {
-    return fail(malformed("bad " + std::string(field) + ": " + quoted(text)));
+    return fail(malformed("bad " + std::string(field) + ": " + cbor::debug_quoted(text)));
   }
   return {};
 }
@@ -104,8 +105,8 @@ PairingResult<PairingInvite> PairingInvite::create(const Key32& static_pk, std::
 
 PairingResult<void> PairingInvite::validate() const {
   if (schema != kInviteSchema) {
-    return fail(malformed("unsupported invite schema: " + quoted(schema) + " (expected " +
-                          std::string(kInviteSchema) + ")"));
+    return fail(malformed("unsupported invite schema: " + cbor::debug_quoted(schema) +
+                          " (expected " + std::string(kInviteSchema) + ")"));
   }
   if (version.empty()) {
     return fail(malformed("version must be non-empty"));
@@ -135,7 +136,7 @@ PairingResult<void> PairingInvite::validate() const {
 PairingResult<void> PairingInvite::check_expiry(Timestamp now) const {
   auto expires = parse_iso8601(expires_at);
   if (!expires) {
-    return fail(malformed("bad expires_at: " + quoted(expires_at)));
+    return fail(malformed("bad expires_at: " + cbor::debug_quoted(expires_at)));
   }
   Timestamp deadline = expires->plus_seconds(kInviteGraceSeconds);
   if (now < deadline) {
@@ -150,7 +151,7 @@ PairingResult<std::vector<SocketAddr>> PairingInvite::socket_addrs() const {
   for (const auto& text : addrs) {
     auto addr = parse_socket_addr(text);
     if (!addr) {
-      return fail(malformed("invalid addr: " + quoted(text)));
+      return fail(malformed("invalid addr: " + cbor::debug_quoted(text)));
     }
     parsed.push_back(*addr);
   }

@@ -20,6 +20,11 @@ constexpr cbor::Rules kInviteRules{
 };
 constexpr cbor::RecordSpec kInviteSpec{"map", kInviteRules};
 
+// The decoded tree takes many times the input's size, and a pasted text has no
+// limit of its own. A QR code carries at most 2,953 bytes; this leaves ample
+// room for other writers' extra entries.
+constexpr std::size_t kInviteMaxBytes = 49152;
+
 std::span<const cbor::Field<PairingInvite>> invite_fields() {
   using I = PairingInvite;
   static const cbor::Field<I> fields[] = {
@@ -75,6 +80,10 @@ PairingResult<PairingInvite> PairingInvite::decode(std::string_view text) {
   auto bytes = b64url_decode(trim_unicode_space(text));
   if (!bytes) {
     return fail(PairingError::malformed_invite("base64url decode: " + bytes.error()));
+  }
+  if (bytes->size() > kInviteMaxBytes) {
+    return fail(PairingError::cbor("decode: invite too large: " + std::to_string(bytes->size()) +
+                                   " bytes (max " + std::to_string(kInviteMaxBytes) + ")"));
   }
   auto item = cbor::decode(*bytes);
   if (!item) {

@@ -5,20 +5,6 @@
 namespace uvo {
 namespace {
 
-void append_hex_escape(std::string& out, std::uint32_t value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kHex[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  out += "\\u{" + digits + "}";
-}
-
-void append_utf8(std::string& out, std::string_view text, std::size_t from, std::size_t to) {
-  out.append(text.substr(from, to - from));
-}
-
 // The white space characters in UTF-8; none is a prefix of another.
 constexpr std::array<std::string_view, 25> kSpaces = {
     "\t",           "\n",           "\v",           "\f",           "\r",           " ",
@@ -80,52 +66,6 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) 
   }
   at += length;
   return c;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t start = at;
-    auto c = next_code_point(text, at);
-    if (!c) {
-      // Not UTF-8: show the byte rather than pass it through.
-      out += "\\x";
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += kHex[static_cast<unsigned char>(text[at]) >> 4];
-      out += kHex[static_cast<unsigned char>(text[at]) & 0xF];
-      ++at;
-      continue;
-    }
-    switch (*c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (is_control_char(*c)) {
-          append_hex_escape(out, *c);
-        } else {
-          append_utf8(out, text, start, at);
-        }
-    }
-  }
-  out += "\"";
-  return out;
 }
 
 std::string_view trim_unicode_space(std::string_view text) {

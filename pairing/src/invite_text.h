@@ -1,5 +1,5 @@
-// Text helpers of the invite checks: UTF-8 scanning, the quoted form of a
-// text inside error messages, and trimming of pasted invite texts.
+// Text helpers of the invite checks: UTF-8 scanning and trimming of pasted
+// invite texts.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,6 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at);
 
 // Below U+0020 or from U+007F to U+009F.
 bool is_control_char(char32_t c);
-
-// Between double quotes, with a backslash before a quote or backslash and
-// backslash escapes for control characters, so a hostile text cannot forge
-// the rest of a message.
-std::string quoted(std::string_view text);
 
 // Without the Unicode white space (the White_Space property) at both ends.
 std::string_view trim_unicode_space(std::string_view text);

@@ -205,5 +205,25 @@ TEST(InviteDecode, DeepNestingInAnIgnoredEntryFailsCleanly) {
   EXPECT_EQ(deep.error().kind(), Kind::Cbor);
 }
 
+TEST(InviteDecode, HugeInputIsRefusedBeforeItIsParsed) {
+  auto with_padding = [](std::size_t total) {
+    Bytes bytes = *b64url_decode(*fixed_invite().encode());
+    bytes[0] = 0xA9;  // nine entries, the last an ignored byte string
+    bytes.push_back(0x61);
+    bytes.push_back('x');
+    std::size_t rest = total - bytes.size() - 5;
+    bytes.push_back(0x5A);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      bytes.push_back(static_cast<std::uint8_t>(rest >> shift));
+    }
+    bytes.resize(total, 0);
+    return b64url_encode(bytes);
+  };
+  EXPECT_TRUE(PairingInvite::decode(with_padding(49152)).ok());
+  auto huge = PairingInvite::decode(with_padding(49153));
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error(), PairingError::cbor("decode: invite too large: 49153 bytes (max 49152)"));
+}
+
 }  // namespace
 }  // namespace uvo

@@ -49,6 +49,8 @@ TEST(QrSvg, Version1SymbolHasItsViewBoxAndStartsAtTheFinderCorner) {
   auto symbol = make_qr_symbol("uvo");
   ASSERT_TRUE(symbol.ok());
   ASSERT_EQ(symbol->getVersion(), 1);
+  // Three bytes leave room in version 1 to raise the level all the way.
+  EXPECT_EQ(symbol->getErrorCorrectionLevel(), qrcodegen::QrCode::Ecc::HIGH);
   std::string svg = render_qr_svg(*symbol);
   EXPECT_TRUE(svg.starts_with(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 29 29\" stroke=\"none\">\n"

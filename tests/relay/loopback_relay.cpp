@@ -42,7 +42,7 @@ LoopbackRelay::LoopbackRelay(const KeyPair& relay_key) : public_key_(relay_key.p
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string script = std::string(UVO_TESTS_DIR) + "/loopback_relay.py";
+  std::string script = std::string(UVO_RELAY_TEST_DIR) + "/loopback_relay.py";
   std::string key = to_hex(relay_key.secret_key.data(), relay_key.secret_key.size());
   std::vector<char*> argv = {const_cast<char*>(UVO_SYSTEM_PYTHON), script.data(),
                              const_cast<char*>("--key"), key.data(), nullptr};

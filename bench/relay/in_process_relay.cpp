@@ -1,0 +1,63 @@
+#include "in_process_relay.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "noise_link.h"
+#include "relay_message.h"
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace uvo::bench {
+namespace {
+
+asio::awaitable<void> serve_one(asio::ip::tcp::socket socket, KeyPair key) {
+  std::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  auto stream = co_await handshake_responder(std::move(socket), key);
+  if (!stream)
+    co_return;
+  auto request = co_await stream->recv_frame();
+  if (!request)
+    co_return;
+  auto message = decode_relay_message(*request);
+  RelayMessage reply = RelayMessage::Error{"bad-request", "not a deliver"};
+  if (message && message->get<RelayMessage::Deliver>()) {
+    reply = RelayMessage::DeliverResult{Bytes(16, 0xab)};
+  }
+  Bytes out;
+  out.reserve(256);
+  encode_relay_message(reply, out);
+  auto sent = co_await stream->send_frame(out);
+  (void)sent;
+}
+
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor, const KeyPair& key) {
+  for (;;) {
+    auto [error, socket] =
+        co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+    if (error)
+      co_return;
+    asio::co_spawn(acceptor.get_executor(), serve_one(std::move(socket), key), asio::detached);
+  }
+}
+
+}  // namespace
+
+InProcessRelay::InProcessRelay(const KeyPair& key)
+    : key_(key), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+  endpoint_ = acceptor_.local_endpoint();
+  asio::co_spawn(io_, accept_loop(acceptor_, key_), asio::detached);
+  thread_ = std::thread([this] { io_.run(); });
+}
+
+InProcessRelay::~InProcessRelay() {
+  asio::post(io_, [this] { acceptor_.close(); });
+  io_.stop();
+  thread_.join();
+}
+
+}  // namespace uvo::bench

@@ -1,0 +1,97 @@
+// Relay requests per second (connect, handshake, Deliver, reply) against the
+// Python loopback relay and against an in-process relay on our own link, each
+// compared with the crypto-bound rate: the X25519 and hash work of one
+// handshake on both sides, timed alone in the same run.
+#include <chrono>
+#include <cstdio>
+
+#include "in_process_relay.h"
+#include "loopback_relay.h"
+#include "noise_handshake.h"
+#include "relay_client.h"
+#include "run_sync.h"
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace uvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Both sides of one XK handshake in memory: no sockets, no frames.
+bool handshake_in_memory(const KeyPair& initiator_key, const KeyPair& responder_key) {
+  auto initiator = noise::XkHandshake::initiator(initiator_key, responder_key.public_key);
+  auto responder = noise::XkHandshake::responder(responder_key);
+  auto m1 = initiator.write_message({});
+  if (!m1 || !responder.read_message(*m1))
+    return false;
+  auto m2 = responder.write_message({});
+  if (!m2 || !initiator.read_message(*m2))
+    return false;
+  auto m3 = initiator.write_message({});
+  if (!m3 || !responder.read_message(*m3))
+    return false;
+  return initiator.into_transport().ok() && responder.into_transport().ok();
+}
+
+double crypto_bound_rate(int rounds) {
+  KeyPair a = generate_keypair(), b = generate_keypair();
+  auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    if (!handshake_in_memory(a, b)) {
+      std::fprintf(stderr, "in-memory handshake failed\n");
+      return 0;
+    }
+  }
+  return rounds / seconds_since(start);
+}
+
+double request_rate(const RelayClient& client, const Key32& to, int rounds) {
+  auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    auto id = test::run_sync(client.deliver(to, Bytes(200, 0x42)));
+    if (!id) {
+      std::fprintf(stderr, "request failed: %s\n", id.error().display().c_str());
+      return 0;
+    }
+  }
+  return rounds / seconds_since(start);
+}
+
+int run() {
+  KeyPair relay_key = generate_keypair();
+  KeyPair device = generate_keypair();
+  KeyPair receiver = generate_keypair();
+
+  const double crypto = crypto_bound_rate(2000);
+
+  bench::InProcessRelay in_process(relay_key);
+  RelayClient to_in_process(in_process.endpoint(), relay_key.public_key, device);
+  request_rate(to_in_process, receiver.public_key, 50);  // warm up
+  const double in_process_rate = request_rate(to_in_process, receiver.public_key, 1000);
+
+  test::LoopbackRelay loopback(relay_key);
+  RelayClient to_loopback({asio::ip::make_address("127.0.0.1"), loopback.port()},
+                          relay_key.public_key, device);
+  const double loopback_rate = request_rate(to_loopback, receiver.public_key, 200);
+
+  std::printf("crypto-bound handshakes/s (both sides): %.0f\n", crypto);
+  std::printf("in-process relay requests/s:            %.0f\n", in_process_rate);
+  std::printf("loopback Python relay requests/s:       %.0f\n", loopback_rate);
+  std::printf("ratio in-process / crypto-bound: %.1f %% (goal: at least 50 %%)\n",
+              100.0 * in_process_rate / crypto);
+  std::printf("ratio loopback   / crypto-bound: %.1f %%\n", 100.0 * loopback_rate / crypto);
+  return 0;
+}
+
+}  // namespace
+}  // namespace uvo
+
+int main() {
+  return uvo::run();
+}

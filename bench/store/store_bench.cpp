@@ -1,0 +1,118 @@
+// Save and load of a full chat store (100 peers x 500 messages) against the
+// plain work they cannot avoid: for the save, a raw write, flush and rename
+// of the same bytes; for the load, a raw read and a plain nlohmann parse.
+// Prints the ratios of one run; the goals are at most 1.5 and 2.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+#include "base64url.h"
+#include "chat_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uvo::ChatStore full_store() {
+  uvo::ChatStore store = uvo::ChatStore::empty();
+  std::string envelope = uvo::b64url_encode(std::string(240, 'x'));
+  for (int peer = 0; peer < 100; ++peer) {
+    char id[65];
+    std::snprintf(id, sizeof id, "%064x", peer);
+    for (int n = 0; n < 500; ++n) {
+      store.append(id, {std::to_string(1700000000000000000LL + n) + "0000abcd", "outgoing",
+                        "{\"v\":1,\"ct\":\"" + envelope + "\"}",
+                        static_cast<std::uint64_t>(1700000000000LL + n), "delivered"});
+    }
+  }
+  return store;
+}
+
+double elapsed_ms(const std::function<void()>& work) {
+  auto start = Clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The best of several runs of each, taken in turns so that both see the
+// same machine, in milliseconds.
+std::pair<double, double> best_ms(int runs, const std::function<void()>& ours,
+                                  const std::function<void()>& baseline) {
+  double best_ours = 1e300;
+  double best_baseline = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    best_ours = std::min(best_ours, elapsed_ms(ours));
+    best_baseline = std::min(best_baseline, elapsed_ms(baseline));
+  }
+  return {best_ours, best_baseline};
+}
+
+void raw_replace(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::path temporary = path.string() + ".raw";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+      ::fsync(fd) != 0)
+    std::perror("raw write");
+  ::close(fd);
+  std::filesystem::rename(temporary, path);
+  int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  ::fsync(folder);
+  ::close(folder);
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main() {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / "uvo-store-bench";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path path = folder / "chat-messages.json";
+  const std::filesystem::path raw_path = folder / "raw.json";
+
+  uvo::ChatStore store = full_store();
+  std::string bytes = *uvo::encode_chat_store(store);
+  constexpr int kRuns = 10;
+
+  auto [save, raw_write] = best_ms(
+      kRuns,
+      [&] {
+        if (!store.save(path))
+          std::perror("save");
+      },
+      [&] { raw_replace(raw_path, bytes); });
+
+  std::size_t loaded = 0;
+  auto [load, raw_parse] = best_ms(
+      kRuns,
+      [&] {
+        auto read = uvo::read_chat_store(read_all(path));
+        loaded = read ? read->conversations.size() : 0;
+      },
+      [&] {
+        auto value = nlohmann::json::parse(read_all(path));
+        loaded += value.size() > 0 ? 0 : 1;
+      });
+
+  std::printf("chat store: %zu conversations, %.1f MiB\n", loaded, bytes.size() / 1048576.0);
+  std::printf("save %.1f ms, raw write+fsync+rename %.1f ms: ratio %.2f (goal <= 1.5)\n", save,
+              raw_write, save / raw_write);
+  std::printf("load %.1f ms, raw read+nlohmann parse %.1f ms: ratio %.2f (goal <= 2)\n", load,
+              raw_parse, load / raw_parse);
+  std::filesystem::remove_all(folder);
+  return 0;
+}

@@ -1,0 +1,67 @@
+// Replaces a file in one step, privately and durably: the text goes to a
+// sibling temporary file created with mode 0600, is flushed to disk, and is
+// renamed over the target; then the folder is flushed, so the rename itself
+// survives a crash. A failed write leaves the old file as it was.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "result.h"
+
+namespace uvo {
+
+struct AtomicWriteError {
+  enum class Step { CreateFolder, Encode, Write, SetMode, Rename };
+  Step step;
+  std::error_code code;  // the system's error, except for Encode
+  std::string message;   // the producer's text, for Encode only
+};
+
+// Takes a file's text piece by piece, so a large text never has to be held
+// whole: the producer appends to `buffer()` and calls `spill()` now and then.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  std::string& buffer() { return buffer_; }
+  // Passes the buffer on once it is large; false when that write failed.
+  bool spill() { return buffer_.size() < kSpillSize || flush(); }
+  // Passes the buffer on now; false when that write failed.
+  virtual bool flush() = 0;
+
+ protected:
+  static constexpr std::size_t kSpillSize = 4 * 1024 * 1024;
+  std::string buffer_;
+};
+
+// Appends the text to the sink, or fails with a text of its own.
+using TextProducer = std::function<Result<void>(TextSink& sink)>;
+
+// The system calls that a test may replace to provoke a fault.
+struct FileSyscalls {
+  int (*set_mode)(int fd, unsigned mode);
+  int (*flush)(int fd);
+};
+FileSyscalls real_file_syscalls();
+
+struct AtomicWriteOptions {
+  // When false, a temporary file whose mode cannot be set is still used.
+  bool mode_required = true;
+  FileSyscalls syscalls = real_file_syscalls();
+};
+
+// "peers.json" -> "peers.json.tmp", "store" -> "store.json.tmp".
+std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+
+Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
+                                                     std::string_view text,
+                                                     const AtomicWriteOptions& options = {});
+// A producer that fails leaves no temporary file behind.
+Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
+                                                     const TextProducer& produce,
+                                                     const AtomicWriteOptions& options = {});
+
+}  // namespace uvo

@@ -1,0 +1,88 @@
+#include "identity.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "peer_store.h"
+
+namespace uvo {
+namespace {
+
+constexpr const char* kEpochText = "1970-01-01T00:00:00.000000000Z";
+
+// Decodes a 32-byte key field; `field` names it in the texts.
+Result<Key32> decode_key(std::string_view text, std::string_view field) {
+  auto bytes = b64url_decode(text);
+  if (!bytes)
+    return fail(std::string(field) + " base64: " + bytes.error());
+  Key32 key{};
+  bool right_length = bytes->size() == key.size();
+  if (right_length)
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+  std::size_t length = bytes->size();
+  sodium_memzero(bytes->data(), bytes->size());
+  if (!right_length)
+    return fail(std::string(field) + " wrong length: " + std::to_string(length));
+  return key;
+}
+
+}  // namespace
+
+PairingResult<KeyPair> OwnIdentity::keypair(Keychain& keychain) const {
+  auto public_bytes = decode_key(public_key, "own_identity.public");
+  if (!public_bytes)
+    return fail(PairingError::internal(public_bytes.error()));
+  KeyPair pair;
+  pair.public_key = *public_bytes;
+  if (secret.empty()) {
+    // The keychain's own failure text stays out of this message.
+    auto stored = keychain_load_secret(keychain);
+    if (!stored || !stored->has_value()) {
+      return fail(
+          PairingError::internal("own_identity has no secret (file empty, keystore also empty)"));
+    }
+    pair.secret_key = **stored;
+    sodium_memzero(stored->value().data(), 32);
+    return pair;
+  }
+  auto secret_bytes = decode_key(secret, "own_identity.secret");
+  if (!secret_bytes)
+    return fail(PairingError::internal(secret_bytes.error()));
+  pair.secret_key = *secret_bytes;
+  sodium_memzero(secret_bytes->data(), secret_bytes->size());
+  return pair;
+}
+
+PairingResult<KeyPair> ensure_own_identity(PeerStore& store, Keychain& keychain,
+                                           std::string_view name, std::string_view device,
+                                           Timestamp now) {
+  if (store.own_identity)
+    return store.own_identity->keypair(keychain);
+  KeyPair pair = generate_keypair();
+  OwnIdentity identity;
+  identity.public_key = b64url_encode(pair.public_key);
+  identity.name = name;
+  identity.device = device;
+  auto created = format_iso8601(now);
+  identity.created_at = created ? std::move(*created) : kEpochText;
+  // The secret must be safe in the keychain before the record names it.
+  auto stored = keychain_store_secret(keychain, pair.secret_key);
+  if (!stored)
+    return fail(PairingError::internal(stored.error()));
+  store.own_identity = std::move(identity);
+  return pair;
+}
+
+Result<void> mirror_secret_to_keychain(Keychain& keychain, std::string_view secret_b64) {
+  if (secret_b64.empty())
+    return {};
+  auto secret = decode_key(secret_b64, "own_identity.secret");
+  if (!secret)
+    return secret.failure();
+  auto stored = keychain_store_secret(keychain, *secret);
+  sodium_memzero(secret->data(), secret->size());
+  return stored;
+}
+
+}  // namespace uvo

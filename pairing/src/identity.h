@@ -1,0 +1,47 @@
+// The device identity: the X25519 static key pair that authenticates this
+// device in every handshake, plus the name and device label it shows to
+// peers. The record lives in the peer store; its secret lives in the
+// keychain, and the record's `secret` stays empty except in identity backups
+// and in stores written by older versions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "iso8601.h"
+#include "keychain.h"
+#include "pairing_error.h"
+#include "x25519.h"
+
+namespace uvo {
+
+struct PeerStore;
+
+struct OwnIdentity {
+  std::string public_key;  // base64url of the 32-byte public key ("public")
+  std::string secret;      // base64url of the secret, or empty
+  std::string name;
+  std::string device;
+  std::string created_at;
+
+  // The key pair: the secret from the record when it holds one, otherwise
+  // from the keychain. Fails with Internal only.
+  PairingResult<KeyPair> keypair(Keychain& keychain) const;
+
+  bool operator==(const OwnIdentity&) const = default;
+};
+
+// The store's identity key pair; creates and records a new identity first
+// when the store has none, storing its secret in the keychain before
+// anything is recorded. The name and label are used only for a new identity.
+// The caller writes the store afterwards.
+PairingResult<KeyPair> ensure_own_identity(PeerStore& store, Keychain& keychain,
+                                           std::string_view name, std::string_view device,
+                                           Timestamp now = Timestamp::now());
+
+// Moves a backup's secret (base64url) into the keychain; the empty text
+// stores nothing. Fails with "own_identity.secret base64: {}",
+// "own_identity.secret wrong length: {}" or "keychain store: {}".
+Result<void> mirror_secret_to_keychain(Keychain& keychain, std::string_view secret_b64);
+
+}  // namespace uvo

@@ -1,0 +1,270 @@
+#include "json_reader.h"
+
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "json_text.h"
+
+namespace uvo::json {
+namespace {
+
+// Deep nesting would make the tree's destruction recurse without bound.
+constexpr std::size_t kMaxDepth = 128;
+
+// Walks the text for the parser and leaves the count of bytes read in
+// `*consumed`, which tells each callback where the parser stands.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* at, const char* begin, std::size_t* consumed)
+      : at_(at), begin_(begin), consumed_(consumed) {}
+
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    *consumed_ = static_cast<std::size_t>(at_ - begin_);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  const char* begin_ = nullptr;
+  std::size_t* consumed_ = nullptr;
+};
+
+// Builds the tree from the parser's events.
+class TreeBuilder {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  TreeBuilder(Value& root, const std::size_t& consumed) : root_(root), consumed_(consumed) {}
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool value) { return scalar(value); }
+  bool number_integer(number_integer_t value) {
+    if (value >= 0)
+      return scalar(static_cast<std::uint64_t>(value));
+    return scalar(static_cast<std::int64_t>(value));
+  }
+  bool number_unsigned(number_unsigned_t value) {
+    return scalar(static_cast<std::uint64_t>(value));
+  }
+  bool number_float(number_float_t value, const string_t&) { return scalar(value); }
+  bool string(string_t& value) { return scalar(std::move(value)); }
+  bool binary(binary_t&) { return false; }  // never produced by the text parser
+
+  bool start_object(std::size_t) { return open(Object{}); }
+  bool key(string_t& key) {
+    std::get<Object>(stack_.back()->data).push_back(Member{std::move(key), consumed_, {}});
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Array{}); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = library_message(error.what());
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  // Set only for the depth limit, which the parser itself does not place.
+  const std::optional<std::size_t>& error_offset() const { return error_offset_; }
+
+ private:
+  // Where the next value goes: the root, a new array element, or the value
+  // of the member whose key came last.
+  Value& slot() {
+    if (stack_.empty())
+      return root_;
+    Value& parent = *stack_.back();
+    if (auto* items = std::get_if<Array>(&parent.data))
+      return items->emplace_back();
+    return std::get<Object>(parent.data).back().value;
+  }
+
+  template <class T>
+  bool scalar(T&& data) {
+    Value& value = slot();
+    value.data = std::forward<T>(data);
+    value.end = consumed_;
+    return true;
+  }
+
+  template <class T>
+  bool open(T&& container) {
+    if (stack_.size() >= kMaxDepth) {
+      error_ = "recursion limit exceeded";
+      error_offset_ = consumed_;
+      return false;
+    }
+    Value& value = slot();
+    value.data = std::forward<T>(container);
+    stack_.push_back(&value);
+    return true;
+  }
+
+  bool close() {
+    stack_.back()->end = consumed_;
+    stack_.pop_back();
+    return true;
+  }
+
+  Value& root_;
+  const std::size_t& consumed_;
+  std::vector<Value*> stack_;
+  std::string error_;
+  std::optional<std::size_t> error_offset_;
+};
+
+std::string_view describe(const Value& value) {
+  switch (value.data.index()) {
+    case 0:
+      return "null";
+    case 1:
+      return "a boolean";
+    case 2:
+      return "a negative integer";
+    case 3:
+      return "an integer";
+    case 4:
+      return "a floating-point number";
+    case 5:
+      return "a string";
+    case 6:
+      return "an array";
+    default:
+      return "an object";
+  }
+}
+
+}  // namespace
+
+Result<Document> Document::parse(std::string_view text) {
+  Document document;
+  document.text_ = text;
+  std::size_t consumed = 0;
+  TreeBuilder builder(document.root_, consumed);
+  const char* begin = text.data();
+  CountingIterator first(begin, begin, &consumed);
+  CountingIterator last(begin + text.size(), begin, &consumed);
+  if (!nlohmann::json::sax_parse(first, last, &builder)) {
+    if (builder.error_offset())
+      return fail(document.error_at(builder.error(), *builder.error_offset()));
+    return fail(builder.error());
+  }
+  return document;
+}
+
+std::string Document::error_at(std::string_view message, std::size_t offset) const {
+  std::string_view before = text_.substr(0, std::min(offset, text_.size()));
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return std::string(message) + " at line " + std::to_string(line) + ", column " +
+         std::to_string(before.size() - line_start);
+}
+
+std::string Reader::error_at(std::string_view message, const Value& value) const {
+  return document_.error_at(message, value.end);
+}
+
+std::string Reader::type_error(const Value& value, std::string_view expected) const {
+  std::string message = "invalid type: ";
+  message += describe(value);
+  message += ", expected ";
+  message += expected;
+  return document_.error_at(message, value.end);
+}
+
+std::string Reader::missing_field(std::string_view name, const Value& object) const {
+  return document_.error_at("missing field `" + std::string(name) + "`", object.end);
+}
+
+std::string Reader::duplicate_field(const Member& member) const {
+  return document_.error_at("duplicate field `" + member.key + "`", member.key_end);
+}
+
+Result<std::string> Reader::string(Value& value) const {
+  auto* text = std::get_if<std::string>(&value.data);
+  if (text == nullptr)
+    return fail(type_error(value, "a string"));
+  return std::move(*text);
+}
+
+Result<std::uint64_t> Reader::unsigned64(const Value& value) const {
+  if (const auto* number = std::get_if<std::uint64_t>(&value.data))
+    return *number;
+  if (std::holds_alternative<std::int64_t>(value.data)) {
+    return fail(document_.error_at(
+        "invalid value: a negative integer, expected a non-negative integer", value.end));
+  }
+  return fail(type_error(value, "a non-negative integer"));
+}
+
+Result<std::optional<std::string>> Reader::optional_string(Value* value) const {
+  if (value == nullptr || value->is_null())
+    return std::optional<std::string>();
+  auto text = string(*value);
+  if (!text)
+    return text.failure();
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<Array*> Reader::array(Value& value, std::string_view expected) const {
+  auto* items = std::get_if<Array>(&value.data);
+  if (items == nullptr)
+    return fail(type_error(value, expected));
+  return items;
+}
+
+Result<Object*> Reader::object(Value& value, std::string_view expected) const {
+  auto* members = std::get_if<Object>(&value.data);
+  if (members == nullptr)
+    return fail(type_error(value, expected));
+  return members;
+}
+
+Result<std::vector<std::string>> Reader::string_list(Value& value) const {
+  auto items = array(value, "a list of strings");
+  if (!items)
+    return items.failure();
+  std::vector<std::string> texts;
+  texts.reserve((*items)->size());
+  for (Value& item : **items) {
+    auto text = string(item);
+    if (!text)
+      return text.failure();
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+Result<Value*> Reader::required(Value* slot, std::string_view name, const Value& object) const {
+  if (slot == nullptr)
+    return fail(missing_field(name, object));
+  return slot;
+}
+
+}  // namespace uvo::json

@@ -1,0 +1,115 @@
+// A JSON reader for typed records. The text is parsed once into a tree that
+// keeps every member of every object in text order (duplicates included) and
+// the byte offset where each value ends, so record readers can refuse a
+// duplicate field, name a missing one and say where, in texts like
+// "missing field `id` at line 3, column 5". Syntax errors carry the parser's
+// own text, which also names the line and column.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "result.h"
+
+namespace uvo::json {
+
+struct Member;
+struct Value;
+
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+// A parsed value. Integers keep the parser's split: `std::int64_t` only for
+// negative ones, `std::uint64_t` for the rest.
+struct Value {
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array,
+               Object>
+      data = nullptr;
+  std::size_t end = 0;  // byte offset just past the value
+
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
+};
+
+struct Member {
+  std::string key;
+  std::size_t key_end = 0;  // byte offset just past the key
+  Value value;
+};
+
+// A parsed text with the means to place an error in it.
+class Document {
+ public:
+  // The whole text must be one JSON value, with only white space after it.
+  static Result<Document> parse(std::string_view text);
+
+  Value& root() { return root_; }
+
+  // "{message} at line {L}, column {C}" for the given byte offset.
+  std::string error_at(std::string_view message, std::size_t offset) const;
+
+ private:
+  std::string_view text_;
+  Value root_;
+};
+
+// Reads typed values out of a document's tree, moving texts out of it.
+// Every failure is a finished error text with its position.
+class Reader {
+ public:
+  explicit Reader(const Document& document) : document_(document) {}
+
+  // "{message} at line {L}, column {C}", placed just after `value`.
+  std::string error_at(std::string_view message, const Value& value) const;
+  std::string type_error(const Value& value, std::string_view expected) const;
+  std::string missing_field(std::string_view name, const Value& object) const;
+  std::string duplicate_field(const Member& member) const;
+
+  Result<std::string> string(Value& value) const;
+  Result<std::uint64_t> unsigned64(const Value& value) const;
+  // Null or absent (nullptr) read as nothing.
+  Result<std::optional<std::string>> optional_string(Value* value) const;
+  Result<Array*> array(Value& value, std::string_view expected) const;
+  Result<Object*> object(Value& value, std::string_view expected) const;
+  Result<std::vector<std::string>> string_list(Value& value) const;
+
+  // The members of a record object, one slot per name in `names` (nullptr
+  // when absent). Other keys are skipped; a name given twice is refused.
+  template <std::size_t N>
+  Result<std::array<Value*, N>> fields(Value& value, const std::array<std::string_view, N>& names,
+                                       std::string_view expected) const;
+
+  // The slot's value, or the missing-field error for the record `object`.
+  Result<Value*> required(Value* slot, std::string_view name, const Value& object) const;
+
+ private:
+  const Document& document_;
+};
+
+template <std::size_t N>
+Result<std::array<Value*, N>> Reader::fields(Value& value,
+                                             const std::array<std::string_view, N>& names,
+                                             std::string_view expected) const {
+  auto members = object(value, expected);
+  if (!members)
+    return members.failure();
+  std::array<Value*, N> slots{};
+  for (Member& member : **members) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (member.key != names[i])
+        continue;
+      if (slots[i] != nullptr)
+        return fail(duplicate_field(member));
+      slots[i] = &member.value;
+      break;
+    }
+  }
+  return slots;
+}
+
+}  // namespace uvo::json

@@ -1,0 +1,67 @@
+#include "memory_keychain.h"
+
+#include <sodium.h>
+
+namespace uvo {
+
+MemoryKeychain::~MemoryKeychain() {
+  if (item_)
+    sodium_memzero(item_->data(), item_->size());
+}
+
+Result<std::optional<Bytes>> MemoryKeychain::load_item() {
+  std::lock_guard lock(mutex_);
+  ++loads_;
+  if (load_failure_) {
+    std::string text = std::move(*load_failure_);
+    load_failure_.reset();
+    return fail(std::move(text));
+  }
+  return item_;
+}
+
+Result<void> MemoryKeychain::store_item(const Key32& secret) {
+  std::lock_guard lock(mutex_);
+  ++stores_;
+  if (store_failure_) {
+    std::string text = std::move(*store_failure_);
+    store_failure_.reset();
+    return fail(std::move(text));
+  }
+  if (item_)
+    sodium_memzero(item_->data(), item_->size());
+  item_ = Bytes(secret.begin(), secret.end());
+  return {};
+}
+
+void MemoryKeychain::fail_next_load(std::string text) {
+  std::lock_guard lock(mutex_);
+  load_failure_ = std::move(text);
+}
+
+void MemoryKeychain::fail_next_store(std::string text) {
+  std::lock_guard lock(mutex_);
+  store_failure_ = std::move(text);
+}
+
+void MemoryKeychain::set_item(Bytes bytes) {
+  std::lock_guard lock(mutex_);
+  item_ = std::move(bytes);
+}
+
+std::optional<Bytes> MemoryKeychain::item() const {
+  std::lock_guard lock(mutex_);
+  return item_;
+}
+
+int MemoryKeychain::loads() const {
+  std::lock_guard lock(mutex_);
+  return loads_;
+}
+
+int MemoryKeychain::stores() const {
+  std::lock_guard lock(mutex_);
+  return stores_;
+}
+
+}  // namespace uvo
