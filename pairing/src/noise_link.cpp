@@ -21,6 +21,7 @@ class NoiseLinkBuilder {
                                                                    Deadline deadline);
 
  private:
+  static void send_without_delay(asio::ip::tcp::socket& socket);
   static asio::awaitable<PairingResult<void>> send_message(asio::ip::tcp::socket& socket,
                                                            noise::XkHandshake& state,
                                                            Deadline deadline);
@@ -69,10 +70,12 @@ asio::awaitable<PairingResult<void>> NoiseStream::send_frame(
     std::span<const std::uint8_t> plaintext, Deadline deadline) {
   if (plaintext.size() > kMaxTransportPlaintext)
     co_return fail(PairingError::too_large(plaintext.size(), kMaxTransportPlaintext));
-  auto ciphertext = transport_.send.encrypt_with_ad({}, plaintext);
-  if (!ciphertext)
-    co_return fail(handshake_error(std::move(ciphertext).error()));
-  co_return co_await write_frame(socket_, *ciphertext, deadline);
+  // One buffer serves every send of the link; it never shrinks.
+  send_buffer_.resize(plaintext.size() + noise::kTagLen);
+  auto written = transport_.send.encrypt_into({}, plaintext, send_buffer_);
+  if (!written)
+    co_return fail(handshake_error(std::move(written).error()));
+  co_return co_await write_frame(socket_, send_buffer_, deadline);
 }
 
 asio::awaitable<PairingResult<std::vector<std::uint8_t>>> NoiseStream::recv_frame(
@@ -80,10 +83,19 @@ asio::awaitable<PairingResult<std::vector<std::uint8_t>>> NoiseStream::recv_fram
   auto body = co_await read_frame(socket_, deadline);
   if (!body)
     co_return std::move(body).failure();
-  auto plaintext = transport_.receive.decrypt_with_ad({}, *body);
-  if (!plaintext)
-    co_return fail(PairingError::decrypt(std::move(plaintext).error()));
-  co_return std::move(*plaintext);
+  auto opened = transport_.receive.decrypt_in_place({}, *body);
+  if (!opened)
+    co_return fail(PairingError::decrypt(std::move(opened).error()));
+  body->resize(*opened);
+  co_return std::move(*body);
+}
+
+// Frames often follow each other without an answer in between (a fragmented
+// message, message 3 then the first request); Nagle's algorithm would hold
+// each one back until the peer's delayed ACK.
+void NoiseLinkBuilder::send_without_delay(asio::ip::tcp::socket& socket) {
+  std::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
 asio::awaitable<PairingResult<void>> NoiseLinkBuilder::send_message(asio::ip::tcp::socket& socket,
@@ -120,6 +132,7 @@ PairingResult<NoiseStream> NoiseLinkBuilder::finish(asio::ip::tcp::socket socket
 asio::awaitable<PairingResult<NoiseStream>> NoiseLinkBuilder::run_initiator(
     asio::ip::tcp::socket socket, NoiseInitiator initiator, Deadline deadline) {
   noise::XkHandshake& state = initiator.state_;
+  send_without_delay(socket);
   if (auto sent = co_await send_message(socket, state, deadline); !sent)
     co_return std::move(sent).failure();
   if (auto received = co_await receive_message(socket, state, deadline); !received)
@@ -136,6 +149,7 @@ asio::awaitable<PairingResult<NoiseStream>> NoiseLinkBuilder::run_responder(
     asio::ip::tcp::socket socket, noise::XkHandshake state, Key32 own_static, Deadline deadline) {
   if (!noise_params())
     co_return fail(PairingError::internal(std::string(kPatternParseFailed)));
+  send_without_delay(socket);
   if (auto received = co_await receive_message(socket, state, deadline); !received)
     co_return std::move(received).failure();
   if (auto sent = co_await send_message(socket, state, deadline); !sent)

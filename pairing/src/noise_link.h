@@ -23,13 +23,12 @@
 // TooLarge; Io.
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
+#include "noise_asio.h"
 
 #include "noise_deadline.h"
 #include "noise_frame.h"
@@ -108,6 +107,7 @@ class NoiseStream {
   noise::Transport transport_;
   Key32 own_static_;
   Key32 remote_static_;
+  std::vector<std::uint8_t> send_buffer_;
 };
 
 // Runs the initiator side on a connected socket: the three messages, then the
