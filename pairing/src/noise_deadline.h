@@ -6,16 +6,10 @@
 // connection, since a half-read frame leaves it unusable.
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include "noise_asio.h"
 
 #include "pairing_error.h"
 

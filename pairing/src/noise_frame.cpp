@@ -1,10 +1,6 @@
 #include "noise_frame.h"
 
 #include <array>
-#include <asio/buffer.hpp>
-#include <asio/error.hpp>
-#include <asio/read.hpp>
-#include <asio/write.hpp>
 
 namespace uvo {
 namespace {

@@ -5,12 +5,11 @@
 // noise_deadline.h), after which the socket is closed.
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+#include "noise_asio.h"
 
 #include "noise_deadline.h"
 #include "pairing_error.h"

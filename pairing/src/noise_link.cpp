@@ -21,6 +21,7 @@ class NoiseLinkBuilder {
                                                                    Deadline deadline);
 
  private:
+  static void send_without_delay(asio::ip::tcp::socket& socket);
   static asio::awaitable<PairingResult<void>> send_message(asio::ip::tcp::socket& socket,
                                                            noise::XkHandshake& state,
                                                            Deadline deadline);
@@ -86,6 +87,14 @@ asio::awaitable<PairingResult<std::vector<std::uint8_t>>> NoiseStream::recv_fram
   co_return std::move(*plaintext);
 }
 
+// Frames often follow each other without an answer in between (a fragmented
+// message, message 3 then the first request); Nagle's algorithm would hold
+// each one back until the peer's delayed ACK.
+void NoiseLinkBuilder::send_without_delay(asio::ip::tcp::socket& socket) {
+  std::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
 asio::awaitable<PairingResult<void>> NoiseLinkBuilder::send_message(asio::ip::tcp::socket& socket,
                                                                     noise::XkHandshake& state,
                                                                     Deadline deadline) {
@@ -120,6 +129,7 @@ PairingResult<NoiseStream> NoiseLinkBuilder::finish(asio::ip::tcp::socket socket
 asio::awaitable<PairingResult<NoiseStream>> NoiseLinkBuilder::run_initiator(
     asio::ip::tcp::socket socket, NoiseInitiator initiator, Deadline deadline) {
   noise::XkHandshake& state = initiator.state_;
+  send_without_delay(socket);
   if (auto sent = co_await send_message(socket, state, deadline); !sent)
     co_return std::move(sent).failure();
   if (auto received = co_await receive_message(socket, state, deadline); !received)
@@ -136,6 +146,7 @@ asio::awaitable<PairingResult<NoiseStream>> NoiseLinkBuilder::run_responder(
     asio::ip::tcp::socket socket, noise::XkHandshake state, Key32 own_static, Deadline deadline) {
   if (!noise_params())
     co_return fail(PairingError::internal(std::string(kPatternParseFailed)));
+  send_without_delay(socket);
   if (auto received = co_await receive_message(socket, state, deadline); !received)
     co_return std::move(received).failure();
   if (auto sent = co_await send_message(socket, state, deadline); !sent)

@@ -23,13 +23,12 @@
 // TooLarge; Io.
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
+#include "noise_asio.h"
 
 #include "noise_deadline.h"
 #include "noise_frame.h"

@@ -1,29 +1,69 @@
-// Our codec against cbor2, an independent implementation. One table: each row is
-// a value as Python writes it and the same value as ours. For every row cbor2's
-// encoding must decode here to ours, ours must decode in cbor2 to the Python
-// value, and, where both write the same canonical form, the bytes must match.
+// Our codec and the LAN messages against cbor2, an independent implementation.
+// One table: each row is a value as Python writes it and the same value or
+// message as ours. cbor2's encoding must decode here to ours; unless the row is
+// a lenient form that we read but never write, ours must decode in cbor2 to the
+// Python value and, where both write the same canonical form, match byte for byte.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include <variant>
+
 #include "cbor.h"
 #include "cbor2_peer.h"
 #include "cbor_test_util.h"
+#include "lan_messages.h"
 
 namespace uvo::cbor {
 namespace {
 
+enum class Check { Both, NotSameBytes, DecodeOnly };
+
 struct Row {
-  const char* python;
-  Value ours;
-  bool same_bytes = true;
+  std::string python;
+  std::variant<Value, UvoMessage> ours;
+  Check check = Check::Both;
 };
+
+Bytes our_encoding(const Row& row) {
+  if (auto* v = std::get_if<Value>(&row.ours))
+    return encode(*v);
+  return std::get<UvoMessage>(row.ours).encode();
+}
+
+// Empty when `bytes` decode here to the row's value.
+std::string mismatch(const Row& row, const Bytes& bytes) {
+  if (auto* v = std::get_if<Value>(&row.ours)) {
+    auto decoded = decode(bytes);
+    if (!decoded)
+      return decoded.error();
+    return *decoded == *v ? "" : diagnostic(*decoded);
+  }
+  auto decoded = UvoMessage::decode(bytes);
+  if (!decoded)
+    return decoded.error();
+  return *decoded == std::get<UvoMessage>(row.ours) ? "" : decoded->fmt_debug();
+}
 
 Value T(std::string_view s) {
   return Value::text(s);
 }
 Value U(std::uint64_t n) {
   return Value::uint(n);
+}
+
+Bytes counting(std::size_t n) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<std::uint8_t>(i);
+  return out;
+}
+
+Bytes repeated(const Bytes& part, std::size_t times) {
+  Bytes out;
+  for (std::size_t i = 0; i < times; ++i)
+    out.insert(out.end(), part.begin(), part.end());
+  return out;
 }
 
 std::vector<Row> rows() {
@@ -69,29 +109,51 @@ std::vector<Row> rows() {
       {"CBORSimpleValue(99)", Value::simple(99)},
       {"1.1", Value::float64(1.1)},
       {"-0.25", Value::float64(-0.25)},
-      {"float('inf')", Value::float64(INFINITY), false},  // cbor2 writes it as a half float
+      {"float('inf')", Value::float64(INFINITY), Check::NotSameBytes},  // cbor2 writes f9 7c00
       {"CBORTag(4000, [1, 'a'])", Value::array({U(1), T("a")}).tagged(4000)},
       {"CBORTag(100, CBORTag(200, b''))", Value::bytes_of("").tagged(200).tagged(100)},
+      // The LAN messages as we write them.
+      {"{'type': 'ping-v1'}", UvoMessage(Ping{})},
+      {"{'type': 'pong-v1'}", UvoMessage(Pong{})},
+      {"{'type': 'identity-v1', 'name': 'Ann', 'device': 'laptop \u2713'}",
+       UvoMessage(Identity{"Ann", "laptop \xe2\x9c\x93"})},
+      {"{'type': 'vault-transfer-v1', 'filename': 'v.json', 'vault_bytes': bytes(range(40)), "
+       "'note': None, 'timestamp': 1700000000000}",
+       UvoMessage(VaultTransfer{"v.json", counting(40), std::nullopt, 1700000000000})},
+      {"{'type': 'vault-transfer-v1', 'filename': 'f', 'vault_bytes': bytes(range(256)) * 300, "
+       "'note': 'hello', 'timestamp': 2**64 - 1}",
+       UvoMessage(VaultTransfer{"f", repeated(counting(256), 300), "hello", UINT64_MAX})},
+      // Forms that other peers write and we read.
+      {"{'device': 'B', 'type': 'identity-v1', 'x': [1, {}], 'name': 'A'}",
+       UvoMessage(Identity{"A", "B"}), Check::DecodeOnly},
+      {"['identity-v1', 'A', b'B']", UvoMessage(Identity{"A", "B"}), Check::DecodeOnly},
+      {"{b'type': b'identity-v1', b'name': b'A', 1: 'B', 7: None}", UvoMessage(Identity{"A", "B"}),
+       Check::DecodeOnly},
+      {"{'type': 'vault-transfer-v1', 'filename': 'f', 'vault_bytes': [1, 2, 3], 'timestamp': 5}",
+       UvoMessage(VaultTransfer{"f", {1, 2, 3}, std::nullopt, 5}), Check::DecodeOnly},
+      {"['vault-transfer-v1', 'f', 'AB', undefined, 5]",
+       UvoMessage(VaultTransfer{"f", {'A', 'B'}, std::nullopt, 5}), Check::DecodeOnly},
+      {"{'extra': 1.5, 'type': CBORTag(55799, 'ping-v1'), -1: None}", UvoMessage(Ping{}),
+       Check::DecodeOnly},
   };
 }
 
-TEST(Cbor2Interop, ValuesAgreeBothWays) {
+TEST(Cbor2Interop, ValuesAndMessagesAgreeBothWays) {
   auto table = rows();
   std::vector<std::string> requests;
   for (const Row& row : table)
-    requests.push_back(std::string("E\t") + row.python);
-  for (const Row& row : table) {
-    requests.push_back("D\t" + test::hex(encode(row.ours)) + "\t" + row.python);
-  }
+    requests.push_back("E\t" + row.python);
+  for (const Row& row : table)
+    requests.push_back("D\t" + test::hex(our_encoding(row)) + "\t" + row.python);
   auto answers = test::run_cbor2(requests);
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Row& row = table[i];
     const std::string& theirs = answers[i];
-    auto decoded = decode(test::unhex(theirs));
-    ASSERT_TRUE(decoded.ok()) << row.python << ": " << decoded.error();
-    EXPECT_EQ(*decoded, row.ours) << row.python << ": " << diagnostic(*decoded);
-    if (row.same_bytes) {
-      EXPECT_EQ(test::hex(encode(row.ours)), theirs) << row.python;
+    EXPECT_EQ(mismatch(row, test::unhex(theirs)), "") << row.python;
+    if (row.check == Check::DecodeOnly)
+      continue;
+    if (row.check == Check::Both) {
+      EXPECT_EQ(test::hex(our_encoding(row)), theirs) << row.python;
     }
     EXPECT_EQ(answers[table.size() + i], "ok") << row.python;
   }

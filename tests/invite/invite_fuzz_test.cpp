@@ -22,19 +22,18 @@ std::vector<Bytes> seeds() {
 }
 
 // Every input either decodes to an invite that survives another round, or
-// fails with one of the decoder's three kinds.
-void expect_sound(const std::string& text) {
+// fails with one of the decoder's three kinds. True when it decoded.
+bool expect_sound(const std::string& text) {
   auto decoded = PairingInvite::decode(text);
   if (decoded.ok()) {
     auto again = decoded->encode();
-    ASSERT_TRUE(again.ok()) << again.error().display();
-    auto twice = PairingInvite::decode(*again);
-    ASSERT_TRUE(twice.ok());
-    EXPECT_EQ(*twice, *decoded);
-    return;
+    auto twice = again.ok() ? PairingInvite::decode(*again) : again.failure();
+    EXPECT_TRUE(twice.ok() && *twice == *decoded) << text;
+    return true;
   }
   Kind kind = decoded.error().kind();
   EXPECT_TRUE(kind == Kind::MalformedInvite || kind == Kind::Cbor) << decoded.error().display();
+  return false;
 }
 
 // Hostile heads: huge lengths, deep nesting, breaks and tags in odd places.
@@ -55,6 +54,7 @@ const Bytes kHostile[] = {
 TEST(InviteFuzz, MutatedInvitesNeverBreakTheDecoder) {
   std::mt19937 random(20260101);
   auto seed_list = seeds();
+  int decoded = 0;
   for (int round = 0; round < 20000; ++round) {
     Bytes bytes = seed_list[round % seed_list.size()];
     int edits = 1 + static_cast<int>(random() % 4);
@@ -83,8 +83,11 @@ TEST(InviteFuzz, MutatedInvitesNeverBreakTheDecoder) {
         }
       }
     }
-    expect_sound(b64url_encode(bytes));
+    decoded += expect_sound(b64url_encode(bytes)) ? 1 : 0;
   }
+  // Some mutations (inside a label, say) leave a valid invite; both paths ran.
+  EXPECT_GT(decoded, 100);
+  EXPECT_LT(decoded, 19000);
 }
 
 TEST(InviteFuzz, RandomAndTruncatedTextsNeverBreakTheDecoder) {

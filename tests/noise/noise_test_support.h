@@ -3,6 +3,8 @@
 // hang fails the test instead of stalling it, and the recorded handshake.
 #pragma once
 
+#include "noise_asio.h"  // first: it quiets GCC about Asio under the thread sanitizer
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -25,6 +27,13 @@
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace uvo {
+// Readable failures in gtest output.
+inline void PrintTo(const PairingError& error, std::ostream* out) {
+  *out << error.display();
+}
+}  // namespace uvo
 
 namespace uvo::testing {
 
@@ -68,6 +77,7 @@ struct Loopback {
   asio::awaitable<tcp::socket> connect() {
     tcp::socket socket(io);
     co_await socket.async_connect(endpoint(), asio::use_awaitable);
+    socket.set_option(tcp::no_delay(true));
     co_return socket;
   }
 };
@@ -125,6 +135,62 @@ inline Key32 as_key(const Bytes& bytes) {
   Key32 key{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), key.size()), key.begin());
   return key;
+}
+
+}  // namespace uvo::testing
+
+namespace uvo::testing {
+
+// A peer made by hand on the bare handshake state, so that a test can send
+// exactly the bytes it wants before, during or after an honest handshake.
+struct HandPeer {
+  noise::XkHandshake state;
+  std::optional<noise::Transport> transport;
+
+  static HandPeer initiator(const KeyPair& own, const Key32& responder) {
+    return {noise::XkHandshake::initiator(own, responder), std::nullopt};
+  }
+  static HandPeer responder(const KeyPair& own) {
+    return {noise::XkHandshake::responder(own), std::nullopt};
+  }
+
+  // Throws on a message that the honest peer refuses.
+  asio::awaitable<void> send_message(tcp::socket& socket) {
+    auto message = state.write_message({});
+    if (!message)
+      throw std::runtime_error(message.error());
+    co_await write_raw(socket, framed(*message));
+  }
+  asio::awaitable<void> receive_message(tcp::socket& socket) {
+    Bytes header = co_await read_raw(socket, 2);
+    Bytes body = co_await read_raw(socket, (std::size_t{header[0]} << 8) | header[1]);
+    auto payload = state.read_message(body);
+    if (!payload)
+      throw std::runtime_error(payload.error());
+  }
+  asio::awaitable<void> handshake(tcp::socket& socket) {
+    for (int step = 0; step < 3; ++step) {
+      if ((step % 2 == 0) == state.is_initiator())
+        co_await send_message(socket);
+      else
+        co_await receive_message(socket);
+    }
+    transport.emplace(*state.into_transport());
+  }
+  Bytes seal(const Bytes& plaintext) { return *transport->send.encrypt_with_ad({}, plaintext); }
+  Bytes open(const Bytes& ciphertext) {
+    return *transport->receive.decrypt_with_ad({}, ciphertext);
+  }
+};
+
+// Reads until the other side closes, so that nothing we sent goes unread.
+inline asio::awaitable<void> drain(tcp::socket& socket) {
+  std::array<std::uint8_t, 4096> sink;
+  for (;;) {
+    auto [error, count] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
+    if (error)
+      co_return;
+  }
 }
 
 }  // namespace uvo::testing

@@ -401,3 +401,18 @@ test('the recovery sheet of a V1 vault', () => {
   ]);
   assert.equal(V.decryptVault({ vault: V.parseVaultInput(lines.join('\n')), password: 'p' }), 'x'.repeat(60));
 });
+
+test('copying without a clipboard function is refused with its message', async () => {
+  await assert.rejects(V.copyVaultText(lockQuick()), { message: 'Clipboard API not available' });
+});
+
+test('the vault scripts never build markup from text', () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  for (const name of ['chat.js', 'chat-ui.js']) {
+    const source = fs.readFileSync(path.join(__dirname, '..', '..', 'ui', name), 'utf8');
+    for (const sink of ['innerHTML', 'outerHTML', 'insertAdjacentHTML', 'document.write', 'eval(', 'new Function']) {
+      assert.ok(!source.includes(sink), `${name} uses ${sink}`);
+    }
+  }
+});

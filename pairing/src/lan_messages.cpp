@@ -1,0 +1,237 @@
+#include "lan_messages.h"
+
+#include "cbor.h"
+#include "cbor_record.h"
+#include "noise_link.h"
+
+namespace uvo {
+namespace {
+
+constexpr std::string_view kTags[] = {"vault-transfer-v1", "identity-v1", "ping-v1", "pong-v1"};
+enum Variant : std::size_t { kVaultTransfer, kIdentity, kPing, kPong };
+
+const cbor::UnionSpec kUnion{"internally tagged enum UvoMessage", kTags, cbor::kMessageRules};
+const cbor::RecordSpec kVaultTransferSpec{"struct variant UvoMessage::VaultTransfer",
+                                          cbor::kMessageRules};
+const cbor::RecordSpec kIdentitySpec{"struct variant UvoMessage::Identity", cbor::kMessageRules};
+
+const cbor::Field<VaultTransfer> kVaultTransferFields[] = {
+    cbor::text_field(&VaultTransfer::filename, "filename"),
+    cbor::bytes_field(&VaultTransfer::vault_bytes, "vault_bytes"),
+    cbor::optional_text_field(&VaultTransfer::note, "note"),
+    cbor::uint_field(&VaultTransfer::timestamp, "timestamp", UINT64_MAX, "u64"),
+};
+const cbor::Field<Identity> kIdentityFields[] = {
+    cbor::text_field(&Identity::name, "name"),
+    cbor::text_field(&Identity::device, "device"),
+};
+
+void write_type(cbor::Writer& w, std::size_t entries, Variant variant) {
+  w.map(entries);
+  w.text("type");
+  w.text(kTags[variant]);
+}
+
+void write_body(cbor::Writer& w, const VaultTransfer& m) {
+  write_type(w, 5, kVaultTransfer);
+  w.text("filename");
+  w.text(m.filename);
+  w.text("vault_bytes");
+  w.bytes(m.vault_bytes);
+  w.text("note");
+  if (m.note) {
+    w.text(*m.note);
+  } else {
+    w.null();
+  }
+  w.text("timestamp");
+  w.uint(m.timestamp);
+}
+
+void write_body(cbor::Writer& w, const Identity& m) {
+  write_type(w, 3, kIdentity);
+  w.text("name");
+  w.text(m.name);
+  w.text("device");
+  w.text(m.device);
+}
+
+void write_body(cbor::Writer& w, const Ping&) {
+  write_type(w, 1, kPing);
+}
+void write_body(cbor::Writer& w, const Pong&) {
+  write_type(w, 1, kPong);
+}
+
+std::string debug_bytes(const Bytes& bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i)
+      out += ", ";
+    out += std::to_string(bytes[i]);
+  }
+  return out + "]";
+}
+
+std::string debug(const VaultTransfer& m) {
+  return "VaultTransfer { filename: " + cbor::debug_quoted(m.filename) +
+         ", vault_bytes: " + debug_bytes(m.vault_bytes) +
+         ", note: " + (m.note ? "Some(" + cbor::debug_quoted(*m.note) + ")" : "None") +
+         ", timestamp: " + std::to_string(m.timestamp) + " }";
+}
+
+std::string debug(const Identity& m) {
+  return "Identity { name: " + cbor::debug_quoted(m.name) +
+         ", device: " + cbor::debug_quoted(m.device) + " }";
+}
+
+std::string debug(const Ping&) {
+  return "Ping";
+}
+std::string debug(const Pong&) {
+  return "Pong";
+}
+
+std::uint32_t read_be32(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+void put_be32(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+Bytes UvoMessage::encode() const {
+  Bytes out;
+  out.reserve(128);
+  cbor::Writer w(out);
+  std::visit([&](const auto& m) { write_body(w, m); }, value_);
+  return out;
+}
+
+Result<UvoMessage> UvoMessage::decode(std::span<const std::uint8_t> bytes) {
+  auto item = cbor::decode(bytes);
+  if (!item)
+    return item.failure();
+  auto tagged = cbor::read_tagged(*item, kUnion);
+  if (!tagged)
+    return tagged.failure();
+  const cbor::Body& body = tagged->body;
+  switch (tagged->variant) {
+    case kVaultTransfer: {
+      auto m = cbor::read_body<VaultTransfer>(body, kVaultTransferSpec, kVaultTransferFields);
+      if (!m)
+        return m.failure();
+      return UvoMessage(std::move(*m));
+    }
+    case kIdentity: {
+      auto m = cbor::read_body<Identity>(body, kIdentitySpec, kIdentityFields);
+      if (!m)
+        return m.failure();
+      return UvoMessage(std::move(*m));
+    }
+    default: {
+      if (auto r = cbor::read_unit_body(body); !r)
+        return r.failure();
+      if (tagged->variant == kPing)
+        return UvoMessage(Ping{});
+      return UvoMessage(Pong{});
+    }
+  }
+}
+
+std::string UvoMessage::fmt_debug() const {
+  return std::visit([](const auto& m) { return debug(m); }, value_);
+}
+
+PairingResult<std::vector<Bytes>> fragment_message(std::span<const std::uint8_t> encoded) {
+  if (encoded.size() > kMaxLanMessage) {
+    return fail(PairingError::too_large(encoded.size(), kMaxLanMessage));
+  }
+  auto total = static_cast<std::uint32_t>(encoded.size());
+  std::vector<Bytes> fragments;
+  std::uint32_t index = 0;
+  std::size_t offset = 0;
+  do {
+    std::size_t chunk = std::min(kMaxFragmentChunk, encoded.size() - offset);
+    Bytes fragment;
+    fragment.reserve(kFragmentHeader + chunk);
+    put_be32(fragment, total);
+    put_be32(fragment, index++);
+    fragment.insert(fragment.end(), encoded.begin() + offset, encoded.begin() + offset + chunk);
+    fragments.push_back(std::move(fragment));
+    offset += chunk;
+  } while (offset < encoded.size());
+  return fragments;
+}
+
+PairingResult<bool> Reassembler::feed(std::span<const std::uint8_t> frame) {
+  if (frame.size() < kFragmentHeader) {
+    return fail(
+        PairingError::decrypt("fragment too short: " + std::to_string(frame.size()) + " bytes"));
+  }
+  std::uint32_t total = read_be32(frame.subspan(0, 4));
+  std::uint32_t index = read_be32(frame.subspan(4, 4));
+  if (!started_) {
+    if (index != 0) {
+      return fail(PairingError::decrypt("expected fragment 0, got " + std::to_string(index)));
+    }
+    if (total > kMaxLanMessage)
+      return fail(PairingError::too_large(total, kMaxLanMessage));
+    started_ = true;
+    total_len_ = total;
+    buffer_.reserve(total);
+  } else if (total != total_len_) {
+    return fail(PairingError::decrypt("fragment total_len mismatch: " + std::to_string(total) +
+                                      " vs " + std::to_string(total_len_)));
+  } else if (index != expected_index_) {
+    return fail(PairingError::decrypt("out-of-order fragment: got " + std::to_string(index) +
+                                      ", expected " + std::to_string(expected_index_)));
+  }
+  auto chunk = frame.subspan(kFragmentHeader);
+  buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+  ++expected_index_;
+  if (buffer_.size() < total_len_)
+    return false;
+  if (buffer_.size() != total_len_) {
+    return fail(PairingError::decrypt("reassembled length " + std::to_string(buffer_.size()) +
+                                      " != expected " + std::to_string(total_len_)));
+  }
+  return true;
+}
+
+asio::awaitable<PairingResult<void>> send_message(NoiseStream& stream, const UvoMessage& message,
+                                                  Deadline deadline) {
+  auto fragments = fragment_message(message.encode());
+  if (!fragments)
+    co_return fragments.failure();
+  for (const Bytes& fragment : *fragments) {
+    auto sent = co_await stream.send_frame(fragment, deadline);
+    if (!sent)
+      co_return sent.failure();
+  }
+  co_return PairingResult<void>();
+}
+
+asio::awaitable<PairingResult<UvoMessage>> recv_message(NoiseStream& stream, Deadline deadline) {
+  Reassembler reassembler;
+  for (;;) {
+    auto frame = co_await stream.recv_frame(deadline);
+    if (!frame)
+      co_return frame.failure();
+    auto done = reassembler.feed(*frame);
+    if (!done)
+      co_return done.failure();
+    if (*done)
+      break;
+  }
+  auto message = UvoMessage::decode(reassembler.take());
+  if (!message)
+    co_return fail(PairingError::cbor("decode: " + message.error()));
+  co_return std::move(*message);
+}
+
+}  // namespace uvo
