@@ -55,7 +55,6 @@ InProcessRelay::InProcessRelay(const KeyPair& key)
 }
 
 InProcessRelay::~InProcessRelay() {
-  asio::post(io_, [this] { acceptor_.close(); });
   io_.stop();
   thread_.join();
 }

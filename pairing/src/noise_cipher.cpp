@@ -90,34 +90,58 @@ void CipherState::initialize_key(const Key32& key) {
 NoiseResult<Bytes> CipherState::encrypt_with_ad(ByteView ad, ByteView plaintext) {
   if (!has_key_)
     return Bytes(plaintext.begin(), plaintext.end());
-  if (nonce_ == kLastNonce)
-    return fail(std::string("state error: Exhausted"));
   Bytes out(plaintext.size() + kTagLen);
-  auto nonce = nonce_bytes(nonce_);
-  unsigned long long out_len = 0;
-  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &out_len, plaintext.data(),
-                                            plaintext.size(), ad.data(), ad.size(), nullptr,
-                                            nonce.data(), key_.data());
-  ++nonce_;
+  auto written = encrypt_into(ad, plaintext, out);
+  if (!written)
+    return written.failure();
   return out;
 }
 
 NoiseResult<Bytes> CipherState::decrypt_with_ad(ByteView ad, ByteView ciphertext) {
   if (!has_key_)
     return Bytes(ciphertext.begin(), ciphertext.end());
+  Bytes message(ciphertext.begin(), ciphertext.end());
+  auto opened = decrypt_in_place(ad, message);
+  if (!opened)
+    return opened.failure();
+  message.resize(*opened);
+  return message;
+}
+
+NoiseResult<std::size_t> CipherState::encrypt_into(ByteView ad, ByteView plaintext,
+                                                   std::span<std::uint8_t> out) {
+  if (!has_key_)
+    return fail(std::string("state error: MissingKeyMaterial"));
   if (nonce_ == kLastNonce)
     return fail(std::string("state error: Exhausted"));
-  if (ciphertext.size() < kTagLen)
-    return fail(std::string(kDecryptError));
-  Bytes out(ciphertext.size() - kTagLen);
+  if (out.size() < plaintext.size() + kTagLen)
+    return fail(std::string(kInputError));
   auto nonce = nonce_bytes(nonce_);
   unsigned long long out_len = 0;
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &out_len, nullptr, ciphertext.data(),
-                                                ciphertext.size(), ad.data(), ad.size(),
-                                                nonce.data(), key_.data()) != 0)
+  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &out_len, plaintext.data(),
+                                            plaintext.size(), ad.data(), ad.size(), nullptr,
+                                            nonce.data(), key_.data());
+  ++nonce_;
+  return static_cast<std::size_t>(out_len);
+}
+
+NoiseResult<std::size_t> CipherState::decrypt_in_place(ByteView ad,
+                                                       std::span<std::uint8_t> message) {
+  if (!has_key_)
+    return fail(std::string("state error: MissingKeyMaterial"));
+  if (nonce_ == kLastNonce)
+    return fail(std::string("state error: Exhausted"));
+  if (message.size() < kTagLen)
+    return fail(std::string(kDecryptError));
+  auto nonce = nonce_bytes(nonce_);
+  unsigned long long out_len = 0;
+  // libsodium opens in place when output and input start at the same byte.
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(message.data(), &out_len, nullptr, message.data(),
+                                                message.size(), ad.data(), ad.size(), nonce.data(),
+                                                key_.data()) != 0)
     return fail(std::string(kDecryptError));
   ++nonce_;
-  return out;
+  return static_cast<std::size_t>(out_len);
 }
 
 SymmetricState::SymmetricState(std::string_view protocol_name) {

@@ -60,6 +60,13 @@ class CipherState {
   // A failed decryption leaves the counter where it was.
   NoiseResult<Bytes> decrypt_with_ad(ByteView ad, ByteView ciphertext);
 
+  // The same for a keyed state without allocating, as transport messages
+  // use them: `out` holds at least plaintext + 16 bytes; the message is
+  // opened where it lies. Both return the bytes written.
+  NoiseResult<std::size_t> encrypt_into(ByteView ad, ByteView plaintext,
+                                        std::span<std::uint8_t> out);
+  NoiseResult<std::size_t> decrypt_in_place(ByteView ad, std::span<std::uint8_t> message);
+
  private:
   Key32 key_{};
   bool has_key_ = false;

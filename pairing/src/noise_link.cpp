@@ -70,10 +70,12 @@ asio::awaitable<PairingResult<void>> NoiseStream::send_frame(
     std::span<const std::uint8_t> plaintext, Deadline deadline) {
   if (plaintext.size() > kMaxTransportPlaintext)
     co_return fail(PairingError::too_large(plaintext.size(), kMaxTransportPlaintext));
-  auto ciphertext = transport_.send.encrypt_with_ad({}, plaintext);
-  if (!ciphertext)
-    co_return fail(handshake_error(std::move(ciphertext).error()));
-  co_return co_await write_frame(socket_, *ciphertext, deadline);
+  // One buffer serves every send of the link; it never shrinks.
+  send_buffer_.resize(plaintext.size() + noise::kTagLen);
+  auto written = transport_.send.encrypt_into({}, plaintext, send_buffer_);
+  if (!written)
+    co_return fail(handshake_error(std::move(written).error()));
+  co_return co_await write_frame(socket_, send_buffer_, deadline);
 }
 
 asio::awaitable<PairingResult<std::vector<std::uint8_t>>> NoiseStream::recv_frame(
@@ -81,10 +83,11 @@ asio::awaitable<PairingResult<std::vector<std::uint8_t>>> NoiseStream::recv_fram
   auto body = co_await read_frame(socket_, deadline);
   if (!body)
     co_return std::move(body).failure();
-  auto plaintext = transport_.receive.decrypt_with_ad({}, *body);
-  if (!plaintext)
-    co_return fail(PairingError::decrypt(std::move(plaintext).error()));
-  co_return std::move(*plaintext);
+  auto opened = transport_.receive.decrypt_in_place({}, *body);
+  if (!opened)
+    co_return fail(PairingError::decrypt(std::move(opened).error()));
+  body->resize(*opened);
+  co_return std::move(*body);
 }
 
 // Frames often follow each other without an answer in between (a fragmented

@@ -107,6 +107,7 @@ class NoiseStream {
   noise::Transport transport_;
   Key32 own_static_;
   Key32 remote_static_;
+  std::vector<std::uint8_t> send_buffer_;
 };
 
 // Runs the initiator side on a connected socket: the three messages, then the

@@ -51,5 +51,32 @@ TEST(RelayConcurrency, ParallelRequestsOnAThreadPool) {
   EXPECT_EQ(page->envelopes.size(), static_cast<std::size_t>(kRequests));
 }
 
+// The time bound races each request on whichever pool thread runs it.
+TEST(RelayConcurrency, ParallelStalledRequestsTimeOut) {
+  KeyPair relay_key = generate_keypair();
+  test::LoopbackRelay relay(relay_key);
+  ASSERT_EQ(relay.control(R"({"fault":"stall"})"), "ok");
+  auto key = relay_server_static_pk(relay.settings());
+  auto addr = test::run_sync(resolve_relay_addr(relay.settings()));
+  ASSERT_TRUE(key.ok() && addr.ok());
+  const RelayClient client(*addr, *key, generate_keypair(), 200ms);
+
+  constexpr int kRequests = 6;
+  std::atomic<int> timed_out{0};
+  asio::thread_pool pool(4);
+  for (int i = 0; i < kRequests; ++i) {
+    asio::co_spawn(
+        pool,
+        [&client, &timed_out]() -> asio::awaitable<void> {
+          auto page = co_await client.fetch(50);
+          if (!page.ok() && page.error().display() == "io: timed out after 200 ms")
+            ++timed_out;
+        },
+        asio::detached);
+  }
+  pool.join();
+  EXPECT_EQ(timed_out.load(), kRequests);
+}
+
 }  // namespace
 }  // namespace uvo
