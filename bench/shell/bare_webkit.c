@@ -16,7 +16,8 @@ static long long now_ns(void) {
   return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-static const char kPage[] = "<!DOCTYPE html><html><head><title>bare</title></head><body></body></html>";
+static const char kPage[] =
+    "<!DOCTYPE html><html><head><title>bare</title></head><body></body></html>";
 static int rounds_left;
 static long long eval_started;
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "loaded");
   WebKitUserScript* script = webkit_user_script_new(
       "addEventListener('load', () => webkit.messageHandlers.loaded.postMessage(1));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL,
+      NULL);
   webkit_user_content_manager_add_script(content, script);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 820);

@@ -100,15 +100,17 @@ int main() {
 
   const double uvo_start = startup_ms(UVO_SHELL_PROBE);
   const double bare_start = startup_ms(BARE_WEBKIT);
-  std::printf("start-up to load event (median of %d): uvo %.1f ms, bare WebKitGTK %.1f ms, "
-              "ratio %.2f\n",
-              kStartups, uvo_start, bare_start, uvo_start / bare_start);
+  std::printf(
+      "start-up to load event (median of %d): uvo %.1f ms, bare WebKitGTK %.1f ms, "
+      "ratio %.2f\n",
+      kStartups, uvo_start, bare_start, uvo_start / bare_start);
 
   const double bridge = round_trips_ms(UVO_SHELL_PROBE, "bridge");
   const double eval = round_trips_ms(BARE_WEBKIT, "eval");
-  std::printf("%d round trips: bridge no-op command %.3f ms each, evaluate_javascript %.3f ms "
-              "each, ratio %.2f\n",
-              kRoundTrips, bridge / kRoundTrips, eval / kRoundTrips, bridge / eval);
+  std::printf(
+      "%d round trips: bridge no-op command %.3f ms each, evaluate_javascript %.3f ms "
+      "each, ratio %.2f\n",
+      kRoundTrips, bridge / kRoundTrips, eval / kRoundTrips, bridge / eval);
   std::filesystem::remove_all(pattern);
   return 0;
 }
