@@ -47,16 +47,10 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor, const KeyPa
 
 }  // namespace
 
-InProcessRelay::InProcessRelay(const KeyPair& key)
-    : key_(key), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+InProcessRelay::InProcessRelay(asio::io_context& io, const KeyPair& key)
+    : key_(key), acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}) {
   endpoint_ = acceptor_.local_endpoint();
-  asio::co_spawn(io_, accept_loop(acceptor_, key_), asio::detached);
-  thread_ = std::thread([this] { io_.run(); });
-}
-
-InProcessRelay::~InProcessRelay() {
-  io_.stop();
-  thread_.join();
+  asio::co_spawn(io, accept_loop(acceptor_, key_), asio::detached);
 }
 
 }  // namespace uvo::bench

@@ -1,10 +1,10 @@
 // A minimal relay responder on our own Noise link and CBOR codec, for the
 // benchmark: it answers every Deliver with a DeliverResult and stores nothing.
-// It runs on its own thread until destroyed.
+// It runs on the caller's io_context, so that client and relay share one
+// thread and the measurement sees no thread hand-offs.
 #pragma once
 
 #include <cstdint>
-#include <thread>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -15,19 +15,18 @@ namespace uvo::bench {
 
 class InProcessRelay {
  public:
-  explicit InProcessRelay(const KeyPair& key);
-  ~InProcessRelay();
+  InProcessRelay(asio::io_context& io, const KeyPair& key);
   InProcessRelay(const InProcessRelay&) = delete;
   InProcessRelay& operator=(const InProcessRelay&) = delete;
 
   asio::ip::tcp::endpoint endpoint() const { return endpoint_; }
+  // Stops accepting; connections already accepted are served to the end.
+  void stop() { acceptor_.close(); }
 
  private:
   KeyPair key_;
-  asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
   asio::ip::tcp::endpoint endpoint_;
-  std::thread thread_;
 };
 
 }  // namespace uvo::bench

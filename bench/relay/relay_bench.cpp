@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include "in_process_relay.h"
 #include "loopback_relay.h"
 #include "noise_handshake.h"
@@ -51,6 +55,37 @@ double crypto_bound_rate(int rounds) {
   return rounds / seconds_since(start);
 }
 
+asio::awaitable<double> timed_deliveries(const RelayClient& client, Key32 to, int rounds) {
+  auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    auto id = co_await client.deliver(to, Bytes(200, 0x42));
+    if (!id) {
+      std::fprintf(stderr, "request failed: %s\n", id.error().display().c_str());
+      co_return 0;
+    }
+  }
+  co_return rounds / seconds_since(start);
+}
+
+// Client and relay on one thread of one io_context.
+double in_process_rate(const KeyPair& relay_key, const KeyPair& device, const Key32& to,
+                       int rounds) {
+  asio::io_context io;
+  bench::InProcessRelay relay(io, relay_key);
+  RelayClient client(relay.endpoint(), relay_key.public_key, device);
+  double rate = 0;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await timed_deliveries(client, to, rounds / 20);  // warm up
+        rate = co_await timed_deliveries(client, to, rounds);
+        relay.stop();
+      },
+      asio::detached);
+  io.run();
+  return rate;
+}
+
 double request_rate(const RelayClient& client, const Key32& to, int rounds) {
   auto start = Clock::now();
   for (int i = 0; i < rounds; ++i) {
@@ -68,23 +103,24 @@ int run() {
   KeyPair device = generate_keypair();
   KeyPair receiver = generate_keypair();
 
-  const double crypto = crypto_bound_rate(2000);
+  // Timed before and after the requests, so a change in the machine's load
+  // during the run weighs on both sides of the ratios alike.
+  const double crypto_before = crypto_bound_rate(1000);
 
-  bench::InProcessRelay in_process(relay_key);
-  RelayClient to_in_process(in_process.endpoint(), relay_key.public_key, device);
-  request_rate(to_in_process, receiver.public_key, 50);  // warm up
-  const double in_process_rate = request_rate(to_in_process, receiver.public_key, 1000);
+  const double in_process = in_process_rate(relay_key, device, receiver.public_key, 1000);
 
   test::LoopbackRelay loopback(relay_key);
   RelayClient to_loopback({asio::ip::make_address("127.0.0.1"), loopback.port()},
                           relay_key.public_key, device);
   const double loopback_rate = request_rate(to_loopback, receiver.public_key, 200);
 
+  const double crypto = (crypto_before + crypto_bound_rate(1000)) / 2;
+
   std::printf("crypto-bound handshakes/s (both sides): %.0f\n", crypto);
-  std::printf("in-process relay requests/s:            %.0f\n", in_process_rate);
+  std::printf("in-process relay requests/s:            %.0f\n", in_process);
   std::printf("loopback Python relay requests/s:       %.0f\n", loopback_rate);
   std::printf("ratio in-process / crypto-bound: %.1f %% (goal: at least 50 %%)\n",
-              100.0 * in_process_rate / crypto);
+              100.0 * in_process / crypto);
   std::printf("ratio loopback   / crypto-bound: %.1f %%\n", 100.0 * loopback_rate / crypto);
   return 0;
 }

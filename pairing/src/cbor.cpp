@@ -1,5 +1,6 @@
 #include "cbor.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -153,12 +154,21 @@ void Writer::integer(std::int64_t value) {
   }
 }
 
+void Writer::make_room(std::size_t count) {
+  // A large string grows the buffer once, with room for the small items after it.
+  if (out_.capacity() - out_.size() < count + 9) {
+    out_.reserve(std::max(out_.capacity() * 2, out_.size() + count + 128));
+  }
+}
+
 void Writer::bytes(std::span<const std::uint8_t> bytes) {
+  make_room(bytes.size());
   head(Major::Bytes, bytes.size());
   out_.insert(out_.end(), bytes.begin(), bytes.end());
 }
 
 void Writer::text(std::string_view text) {
+  make_room(text.size());
   head(Major::Text, text.size());
   out_.insert(out_.end(), text.begin(), text.end());
 }

@@ -123,6 +123,8 @@ class Writer {
   void value(const Value& item);
 
  private:
+  void make_room(std::size_t count);
+
   Bytes& out_;
 };
 

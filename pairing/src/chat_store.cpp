@@ -167,11 +167,13 @@ const Conversation* ChatStore::conversation(std::string_view peer_id) const {
   return found == conversations.end() ? nullptr : &found->second;
 }
 
-Result<void> ChatStore::save(const std::filesystem::path& path) const {
+Result<void> ChatStore::save(const std::filesystem::path& path,
+                             const FileSyscalls& syscalls) const {
   // The temporary file is created private anyway; failing to set its mode
   // again does not stop a save of already encrypted envelopes.
   AtomicWriteOptions options;
   options.mode_required = false;
+  options.syscalls = syscalls;
   auto written = write_file_atomically(
       path, [this](TextSink& sink) { return write_chat_store(sink, *this); }, options);
   if (!written)

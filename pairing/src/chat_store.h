@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic_file.h"
 #include "result.h"
 
 namespace uvo {
@@ -48,8 +49,10 @@ struct ChatStore {
   const Conversation* conversation(std::string_view peer_id) const;
   // Writes chat-messages.json atomically; fails with "mkdir: {}",
   // "chat store encode: {}", "write: {}" or "rename: {}", in which case the
-  // old file is left as it was. The schema is written as held.
-  Result<void> save(const std::filesystem::path& path) const;
+  // old file is left as it was. The schema is written as held. Tests may
+  // hand in failing system calls.
+  Result<void> save(const std::filesystem::path& path,
+                    const FileSyscalls& syscalls = real_file_syscalls()) const;
 
   bool operator==(const ChatStore&) const = default;
 };

@@ -267,4 +267,11 @@ Result<Value*> Reader::required(Value* slot, std::string_view name, const Value&
   return slot;
 }
 
+Result<std::string> Reader::required_string(Value* slot, std::string_view name,
+                                            const Value& object) const {
+  if (slot == nullptr)
+    return fail(missing_field(name, object));
+  return string(*slot);
+}
+
 }  // namespace uvo::json

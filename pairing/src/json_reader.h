@@ -86,6 +86,8 @@ class Reader {
 
   // The slot's value, or the missing-field error for the record `object`.
   Result<Value*> required(Value* slot, std::string_view name, const Value& object) const;
+  Result<std::string> required_string(Value* slot, std::string_view name,
+                                      const Value& object) const;
 
  private:
   const Document& document_;

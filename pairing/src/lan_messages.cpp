@@ -147,24 +147,31 @@ std::string UvoMessage::fmt_debug() const {
   return std::visit([](const auto& m) { return debug(m); }, value_);
 }
 
+namespace {
+
+std::size_t fragment_count(std::size_t encoded_size) {
+  return encoded_size == 0 ? 1 : (encoded_size + kMaxFragmentChunk - 1) / kMaxFragmentChunk;
+}
+
+// Fragment number `index` of the message, written into `out`.
+void build_fragment(std::span<const std::uint8_t> encoded, std::size_t index, Bytes& out) {
+  std::size_t offset = index * kMaxFragmentChunk;
+  std::size_t chunk = std::min(kMaxFragmentChunk, encoded.size() - offset);
+  out.clear();
+  put_be32(out, static_cast<std::uint32_t>(encoded.size()));
+  put_be32(out, static_cast<std::uint32_t>(index));
+  out.insert(out.end(), encoded.begin() + offset, encoded.begin() + offset + chunk);
+}
+
+}  // namespace
+
 PairingResult<std::vector<Bytes>> fragment_message(std::span<const std::uint8_t> encoded) {
   if (encoded.size() > kMaxLanMessage) {
     return fail(PairingError::too_large(encoded.size(), kMaxLanMessage));
   }
-  auto total = static_cast<std::uint32_t>(encoded.size());
-  std::vector<Bytes> fragments;
-  std::uint32_t index = 0;
-  std::size_t offset = 0;
-  do {
-    std::size_t chunk = std::min(kMaxFragmentChunk, encoded.size() - offset);
-    Bytes fragment;
-    fragment.reserve(kFragmentHeader + chunk);
-    put_be32(fragment, total);
-    put_be32(fragment, index++);
-    fragment.insert(fragment.end(), encoded.begin() + offset, encoded.begin() + offset + chunk);
-    fragments.push_back(std::move(fragment));
-    offset += chunk;
-  } while (offset < encoded.size());
+  std::vector<Bytes> fragments(fragment_count(encoded.size()));
+  for (std::size_t i = 0; i < fragments.size(); ++i)
+    build_fragment(encoded, i, fragments[i]);
   return fragments;
 }
 
@@ -205,10 +212,14 @@ PairingResult<bool> Reassembler::feed(std::span<const std::uint8_t> frame) {
 
 asio::awaitable<PairingResult<void>> send_message(NoiseStream& stream, const UvoMessage& message,
                                                   Deadline deadline) {
-  auto fragments = fragment_message(message.encode());
-  if (!fragments)
-    co_return fragments.failure();
-  for (const Bytes& fragment : *fragments) {
+  Bytes encoded = message.encode();
+  if (encoded.size() > kMaxLanMessage)
+    co_return fail(PairingError::too_large(encoded.size(), kMaxLanMessage));
+  // One fragment buffer serves them all; the message is not copied whole again.
+  Bytes fragment;
+  fragment.reserve(kFragmentHeader + kMaxFragmentChunk);
+  for (std::size_t i = 0; i < fragment_count(encoded.size()); ++i) {
+    build_fragment(encoded, i, fragment);
     auto sent = co_await stream.send_frame(fragment, deadline);
     if (!sent)
       co_return sent.failure();

@@ -131,10 +131,7 @@ Result<OwnIdentity> read_own_identity(const json::Reader& reader, json::Value& v
     json::Value* slot = (*fields)[i];
     if (slot == nullptr && kNames[i] == "secret")
       continue;  // older and newer stores alike may leave it out
-    auto present = reader.required(slot, kNames[i], value);
-    if (!present)
-      return present.failure();
-    auto text = reader.string(**present);
+    auto text = reader.required_string(slot, kNames[i], value);
     if (!text)
       return text.failure();
     *targets[i] = std::move(*text);
@@ -152,10 +149,7 @@ Result<StoredPeer> read_stored_peer(const json::Reader& reader, json::Value& val
   std::string* texts[] = {&peer.id,        &peer.name,      &peer.device,
                           &peer.static_pk, &peer.paired_at, &peer.last_seen_at};
   for (std::size_t i = 0; i < 6; ++i) {
-    auto present = reader.required((*fields)[i], kNames[i], value);
-    if (!present)
-      return present.failure();
-    auto text = reader.string(**present);
+    auto text = reader.required_string((*fields)[i], kNames[i], value);
     if (!text)
       return text.failure();
     *texts[i] = std::move(*text);
@@ -202,16 +196,14 @@ Result<PeerStore> read_peer_store(std::string_view text) {
     return fields.failure();
   auto [schema_slot, version_slot, identity_slot, peers_slot, backup_slot] = *fields;
   PeerStore store;
-  for (auto [slot, name, target] : {std::tuple{schema_slot, kNames[0], &store.schema},
-                                    std::tuple{version_slot, kNames[1], &store.version}}) {
-    auto present = reader.required(slot, name, root);
-    if (!present)
-      return present.failure();
-    auto value = reader.string(**present);
-    if (!value)
-      return value.failure();
-    *target = std::move(*value);
-  }
+  auto schema = reader.required_string(schema_slot, "schema", root);
+  if (!schema)
+    return schema.failure();
+  store.schema = std::move(*schema);
+  auto version = reader.required_string(version_slot, "version", root);
+  if (!version)
+    return version.failure();
+  store.version = std::move(*version);
   if (identity_slot != nullptr && !identity_slot->is_null()) {
     auto identity = read_own_identity(reader, *identity_slot);
     if (!identity)

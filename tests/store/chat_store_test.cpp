@@ -1,5 +1,7 @@
 #include "chat_store.h"
 
+#include <cerrno>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -104,6 +106,19 @@ TEST(ChatStoreConversation, CloneIsIndependent) {
   store.conversations["ab"][0].status = "read";
   ASSERT_EQ(copy.size(), 1u);
   EXPECT_EQ(copy[0], message(1));
+}
+
+TEST(ChatStoreSave, PermissionFailureStillReplacesTheFile) {
+  ScratchFolder folder;
+  const auto path = folder / "chat-messages.json";
+  test::write_file(path, "old");
+  FileSyscalls syscalls = real_file_syscalls();
+  syscalls.set_mode = [](int, unsigned) {
+    errno = EPERM;
+    return -1;
+  };
+  ASSERT_TRUE(load_fixture("chat-two.json").save(path, syscalls));
+  EXPECT_EQ(read_file(path), fixture("chat-two.json"));
 }
 
 TEST(ChatStoreSave, WritesAnySchemaAndReportsFaultsAsText) {

@@ -114,8 +114,20 @@ TEST(Seal, EmptyPlaintextIsTheTagAlone) {
   EXPECT_TRUE(opened->empty());
 }
 
-TEST(Seal, NoncesAreFresh) {
-  EXPECT_NE(random_nonce(), random_nonce());
+TEST(Seal, TwoBackupsWithOnePassphraseDifferAndBothOpen) {
+  const Bytes payload = bytes_of("{\"schema\":\"UVO-PEER-STORE-V1\"}");
+  std::vector<std::pair<Nonce24, Bytes>> backups;
+  for (int i = 0; i < 2; ++i) {
+    const Nonce24 nonce = random_nonce();
+    DerivedKey key = backup_key("twelve chars or more");
+    backups.emplace_back(nonce, *aead_encrypt(key, nonce, payload, kBackupAssociatedData));
+  }
+  EXPECT_NE(backups[0].first, backups[1].first);
+  EXPECT_NE(backups[0].second, backups[1].second);
+  for (const auto& [nonce, sealed] : backups) {
+    DerivedKey key = backup_key("twelve chars or more");
+    EXPECT_EQ(aead_decrypt(key, nonce, sealed, kBackupAssociatedData), payload);
+  }
 }
 
 struct Document {

@@ -1,0 +1,196 @@
+// One largest LAN message (1,052,672 bytes encoded) sent as fragments over a
+// loopback Noise link and reassembled, against the same bytes over a plain
+// loopback TCP socket, in one run. Both peers share one thread, as the app's
+// tasks may. Prints the throughput of each and their ratio, and the raw frames
+// alone to show what the message layer adds: its cost is mostly first touches
+// of fresh 1 MB buffers (encoding, reassembly, decoded tree, vault bytes),
+// which are dear on virtual machines with slow page faults.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "lan_messages.h"
+#include "noise_link.h"
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace uvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tcp = asio::ip::tcp;
+
+constexpr int kRounds = 30;
+
+UvoMessage largest_message() {
+  VaultTransfer m{"vault.json", {}, std::nullopt, 1700000000000};
+  std::size_t rest = UvoMessage(m).encode().size() - 1;
+  m.vault_bytes.resize(kMaxLanMessage - rest - 5);
+  for (std::size_t i = 0; i < m.vault_bytes.size(); ++i) {
+    m.vault_bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  }
+  return m;
+}
+
+struct Sockets {
+  tcp::socket client;
+  tcp::socket server;
+};
+
+asio::awaitable<Sockets> connected_pair(tcp::acceptor& acceptor) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::socket client(executor);
+  co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+  tcp::socket server = co_await acceptor.async_accept(asio::use_awaitable);
+  co_return Sockets{std::move(client), std::move(server)};
+}
+
+asio::awaitable<bool> send_rounds(NoiseStream& stream, const UvoMessage& message) {
+  for (int i = 0; i < kRounds; ++i) {
+    if (!co_await send_message(stream, message))
+      co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> recv_rounds(NoiseStream& stream, const UvoMessage& expected) {
+  for (int i = 0; i < kRounds; ++i) {
+    auto got = co_await recv_message(stream);
+    if (!got || !(*got == expected))
+      co_return false;
+  }
+  co_return true;
+}
+
+// The same fragments as raw transport frames, without the message layer.
+asio::awaitable<bool> send_frames(NoiseStream& stream, const std::vector<Bytes>& frames) {
+  for (int i = 0; i < kRounds; ++i) {
+    for (const Bytes& frame : frames) {
+      if (!co_await stream.send_frame(frame))
+        co_return false;
+    }
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> recv_frames(NoiseStream& stream, std::size_t count) {
+  for (std::size_t i = 0; i < kRounds * count; ++i) {
+    if (!co_await stream.recv_frame())
+      co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> write_rounds(tcp::socket& socket, const Bytes& bytes) {
+  for (int i = 0; i < kRounds; ++i) {
+    co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> read_rounds(tcp::socket& socket, std::size_t size) {
+  for (int i = 0; i < kRounds; ++i) {
+    Bytes bytes(size);
+    co_await asio::async_read(socket, asio::buffer(bytes), asio::use_awaitable);
+  }
+  co_return true;
+}
+
+// Runs both sides to the end; the seconds they took, or nullopt on a failure.
+std::optional<double> timed(asio::io_context& io, asio::awaitable<bool> a,
+                            asio::awaitable<bool> b) {
+  bool ok = true;
+  auto record = [&ok](std::exception_ptr error, bool result) { ok = ok && !error && result; };
+  auto start = Clock::now();
+  asio::co_spawn(io, std::move(a), record);
+  asio::co_spawn(io, std::move(b), record);
+  io.restart();
+  io.run();
+  if (!ok)
+    return std::nullopt;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+asio::awaitable<std::optional<NoiseStream>> initiate(tcp::socket socket, KeyPair own, Key32 peer) {
+  auto initiator = NoiseInitiator::create(own, peer);
+  if (!initiator)
+    co_return std::nullopt;
+  auto stream = co_await handshake_initiator(std::move(socket), std::move(*initiator));
+  if (!stream)
+    co_return std::nullopt;
+  co_return std::move(*stream);
+}
+
+asio::awaitable<std::optional<NoiseStream>> respond(tcp::socket socket, KeyPair own) {
+  auto stream = co_await handshake_responder(std::move(socket), own);
+  if (!stream)
+    co_return std::nullopt;
+  co_return std::move(*stream);
+}
+
+asio::awaitable<void> connect_both(tcp::acceptor& acceptor, std::optional<Sockets>& plain,
+                                   std::optional<Sockets>& secure) {
+  plain.emplace(co_await connected_pair(acceptor));
+  secure.emplace(co_await connected_pair(acceptor));
+}
+
+int run() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  UvoMessage message = largest_message();
+  Bytes encoded = message.encode();
+
+  std::optional<Sockets> plain, secure;
+  asio::co_spawn(io, connect_both(acceptor, plain, secure), asio::detached);
+  io.run();
+
+  KeyPair a = generate_keypair(), b = generate_keypair();
+  std::optional<NoiseStream> sender, receiver;
+  asio::co_spawn(io, initiate(std::move(secure->client), a, b.public_key),
+                 [&](std::exception_ptr, std::optional<NoiseStream> s) { sender = std::move(s); });
+  asio::co_spawn(
+      io, respond(std::move(secure->server), b),
+      [&](std::exception_ptr, std::optional<NoiseStream> s) { receiver = std::move(s); });
+  io.restart();
+  io.run();
+  if (!sender || !receiver) {
+    std::fprintf(stderr, "handshake failed\n");
+    return 1;
+  }
+
+  auto tcp_seconds =
+      timed(io, write_rounds(plain->client, encoded), read_rounds(plain->server, encoded.size()));
+  auto noise_seconds = timed(io, send_rounds(*sender, message), recv_rounds(*receiver, message));
+  auto fragments = fragment_message(encoded);
+  auto frame_seconds =
+      timed(io, send_frames(*sender, *fragments), recv_frames(*receiver, fragments->size()));
+  if (!tcp_seconds || !noise_seconds || !frame_seconds) {
+    std::fprintf(stderr, "a transfer failed\n");
+    return 1;
+  }
+  double megabytes = static_cast<double>(encoded.size()) * kRounds / 1e6;
+  std::printf("message: %zu bytes, %zu fragments, %d rounds\n", encoded.size(),
+              (encoded.size() + kMaxFragmentChunk - 1) / kMaxFragmentChunk, kRounds);
+  std::printf("plain TCP:             %8.1f MB/s\n", megabytes / *tcp_seconds);
+  std::printf("Noise link, fragments: %8.1f MB/s (encode, encrypt, reassemble, decode)\n",
+              megabytes / *noise_seconds);
+  std::printf("  of which Noise frames: %8.1f MB/s (the same fragments as raw frames)\n",
+              megabytes / *frame_seconds);
+  std::printf("ratio Noise / plain:   %8.1f %%\n", 100.0 * *tcp_seconds / *noise_seconds);
+  return 0;
+}
+
+}  // namespace
+}  // namespace uvo
+
+int main() {
+  return uvo::run();
+}

@@ -1,0 +1,117 @@
+// The page bridge: the injected scripts and the script message channel that
+// carries page calls to the command router. Replies reach the page on the
+// main thread as JSON text {ok, value} or {ok: false, error}.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge_scripts.h"
+#include "command_router.h"
+#include "gtk_host.h"
+#include "main_thread.h"
+#include "page_call.h"
+#include "shell_runtime.h"
+
+namespace uvo {
+
+namespace {
+
+class PageReply final : public Reply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+  ~PageReply() override {
+    if (!answered_.exchange(true))
+      send(R"({"ok":false,"error":"the command ended without an answer"})");
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    post_to_main([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  void resolve(std::string json_text) override {
+    if (answered_.exchange(true))
+      return;
+    const nlohmann::json value = nlohmann::json::parse(json_text, nullptr, false);
+    if (value.is_discarded()) {
+      send(R"({"ok":false,"error":"the command answered with malformed JSON"})");
+      return;
+    }
+    send(nlohmann::json{{"ok", true}, {"value", value}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  void reject(std::string text) override {
+    if (answered_.exchange(true))
+      return;
+    send(nlohmann::json{{"ok", false}, {"error", text}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+ private:
+  void send(std::string answer) {
+    WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
+    post_to_main([reply, context, answer = std::move(answer)] {
+      JSCValue* value = jsc_value_new_string(context, answer.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+std::string current_uri(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri ? uri : "";
+}
+
+// Returning FALSE leaves the message unanswered: the engine then hands the
+// page an undefined value, which the bridge script ignores.
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto& shell = *static_cast<ShellRuntime*>(data);
+  if (!jsc_value_is_string(value))
+    return FALSE;
+  char* text = jsc_value_to_string(value);
+  std::optional<PageCall> call =
+      accept_page_message(text ? text : "", shell.setup.ipc_key, current_uri(shell.view));
+  g_free(text);
+  if (!call)
+    return FALSE;
+  auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+  route_page_call(std::move(*call), std::move(answer), shell.config.access, shell.setup.handler,
+                  *shell.host);
+  return TRUE;
+}
+
+}  // namespace
+
+void install_page_bridge(ShellRuntime& shell, WebKitUserContentManager* content) {
+  const char* app_pages[] = {"uvo://localhost/*", nullptr};
+  for (const std::string& source : shell.setup.page_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  const std::string channel(kBridgeChannel);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(),
+                                                                         nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(),
+                   G_CALLBACK(on_page_message), &shell);
+}
+
+}  // namespace uvo

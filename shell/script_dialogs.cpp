@@ -1,0 +1,103 @@
+// The page's alert, confirm and prompt as native GTK dialogs over the window.
+// Each dialog is answered asynchronously; the engine holds the page's script
+// until the dialog is closed.
+#include <string>
+
+#include "shell_runtime.h"
+
+namespace uvo {
+
+namespace {
+
+struct OpenDialog {
+  WebKitScriptDialog* request;
+  GtkWidget* entry;
+};
+
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* open = static_cast<OpenDialog*>(data);
+  const bool accepted = response == GTK_RESPONSE_OK;
+  switch (webkit_script_dialog_get_dialog_type(open->request)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(open->request, accepted);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // Leaving the text unset answers null, as Cancel should.
+      if (accepted)
+        webkit_script_dialog_prompt_set_text(open->request,
+                                             gtk_entry_get_text(GTK_ENTRY(open->entry)));
+      break;
+    default:
+      break;
+  }
+  webkit_script_dialog_close(open->request);
+  webkit_script_dialog_unref(open->request);
+  delete open;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void answer_ok(GtkDialog* dialog) {
+  gtk_dialog_response(dialog, GTK_RESPONSE_OK);
+}
+
+const char* dialog_title(WebKitScriptDialogType type) {
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      return "Message";
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      return "Enter text";
+    default:
+      return "Question";
+  }
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
+  auto& shell = *static_cast<ShellRuntime*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    return FALSE;
+  const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      shell.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+      webkit_script_dialog_get_message(request));
+  gtk_window_set_title(GTK_WINDOW(dialog), dialog_title(type));
+  if (!alert)
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+
+  auto* open = new OpenDialog{webkit_script_dialog_ref(request), nullptr};
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    // The page prompts only for seal phrases, so the field hides what is typed.
+    open->entry = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(open->entry), FALSE);
+    g_signal_connect_swapped(open->entry, "activate", G_CALLBACK(answer_ok), dialog);
+    gtk_entry_set_text(GTK_ENTRY(open->entry),
+                       webkit_script_dialog_prompt_get_default_text(request));
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    gtk_container_add(GTK_CONTAINER(area), open->entry);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), open);
+  gtk_widget_show_all(dialog);
+  if (open->entry)
+    gtk_widget_grab_focus(open->entry);
+  return TRUE;
+}
+
+}  // namespace
+
+void install_script_dialogs(ShellRuntime& shell) {
+  g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), &shell);
+}
+
+void show_error_dialog(GtkWindow* parent, const std::string& title, const std::string& text) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Error");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace uvo

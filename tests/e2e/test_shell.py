@@ -1,0 +1,302 @@
+"""The application shell in its real engine: window, served page, policy,
+bridge, script dialogs, navigation and single-instance start."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import uvo_e2e  # noqa: E402
+from uvo_e2e import UvoApp, answer_dialog, find_dialog, wait_until  # noqa: E402
+
+HIDDEN_AS_LOADED = [
+    "vault-encrypt-result", "vault-decrypt-result", "vault-send-peer-btn", "vault-send-peer-modal",
+    "pair-qr-box", "pair-scan-preview", "pair-scan-accept-btn", "pair-scan-result",
+    "backup-export-panel", "backup-import-panel", "identity-risk-banner", "chat-badge",
+    "chat-thread-header", "chat-locked-notice", "chat-input-bar", "chat-phrase-dialog",
+    "app-panel-open", "app-panel-pair", "app-panel-chat", "vault-mode-headline",
+    "vault-mode-helper", "vault-decrypt-file",
+]
+
+DIALOG_SCRIPT = """
+const [kind, message, fallback, done] = arguments;
+done(true);
+setTimeout(() => {
+  const started = performance.now();
+  const result = kind === "prompt" ? prompt(message, fallback) : window[kind](message);
+  window.__dialog = {result: result === undefined ? "undefined" : result,
+                     held: performance.now() - started};
+}, 20);
+"""
+
+
+class LoadedPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = UvoApp()
+        cls.app.start()
+        cls.app.wait_for_page()
+        cls.driver = cls.app.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def test_window_opens_at_its_size_and_keeps_its_minimum(self):
+        size = self.driver.get_window_size()
+        self.assertEqual((size["width"], size["height"]), (1100, 820))
+        self.driver.set_window_size(300, 300)
+        time.sleep(0.5)
+        small = self.driver.get_window_size()
+        self.assertEqual((small["width"], small["height"]), (520, 560))
+        self.driver.set_window_size(1100, 820)
+        self.assertEqual(self.driver.title, "UVO — Talmo Encryption Vault")
+
+    def test_page_as_loaded(self):
+        served = self.app.fetch("/index.html")["text"]
+        badge = self.js("""return new DOMParser().parseFromString(arguments[0], 'text/html')
+                           .getElementById('vault-load-status').textContent""", served)
+        self.assertEqual(badge, "Starting up...")
+        lock_tab = self.driver.find_element("css selector", '[data-app-tab="lock"]')
+        self.assertIn("app-tab-active", lock_tab.get_attribute("class"))
+        self.assertTrue(self.driver.find_element("id", "app-panel-lock").is_displayed())
+        for element_id in HIDDEN_AS_LOADED:
+            shown = self.js("const e = document.getElementById(arguments[0]);"
+                            "return e && getComputedStyle(e).display !== 'none'", element_id)
+            self.assertIs(shown, False, element_id)
+        self.assertEqual(self.driver.find_element("css selector", ".vault-pw-strength-label").text,
+                         "(empty)")
+
+    def test_served_nonce_matches_the_style_block_and_changes_per_load(self):
+        served = self.app.fetch("/index.html")
+        policy = served["policy"]
+        nonce = policy.split("'nonce-")[1].split("'")[0]
+        self.assertIn(f'<style nonce="{nonce}">', served["text"])
+        self.assertIn("style-src 'self' 'unsafe-inline' 'nonce-", policy)
+        self.assertEqual(policy.split("script-src ")[1].split(";")[0].count("'sha256-"), 6)
+        self.assertNotEqual(self.app.fetch("/index.html")["policy"], policy)
+        # The inline block applies under the served policy, and a reload gets a new nonce.
+        first = self.js("return document.querySelector('style').nonce")
+        self.assertEqual(self.js("return getComputedStyle(document.body).display"), "flex")
+        self.driver.refresh()
+        self.app.wait_for_page()
+        self.assertNotEqual(self.js("return document.querySelector('style').nonce"), first)
+        self.assertEqual(self.js("return getComputedStyle(document.body).display"), "flex")
+
+    def test_every_asset_is_served_at_its_size(self):
+        placeholder = len("__UVO_STYLE_NONCE__")
+        for folder, _, files in os.walk(uvo_e2e.UI_DIR):
+            for name in files:
+                if name.startswith("."):
+                    continue
+                path = "/" + os.path.relpath(os.path.join(folder, name), uvo_e2e.UI_DIR)
+                served = self.app.fetch(path)
+                expected = os.path.getsize(os.path.join(folder, name))
+                if path == "/index.html":
+                    expected += len(served["policy"].split("'nonce-")[1].split("'")[0]) - placeholder
+                self.assertEqual(served["status"], 200, path)
+                self.assertEqual(served["size"], expected, path)
+
+    def test_unknown_path_gives_the_page_document(self):
+        served = self.app.fetch("/no-such-script.js")
+        self.assertEqual(served["status"], 200)
+        self.assertTrue(served["type"].startswith("text/html"))
+        self.assertIn("<title>UVO — Talmo Encryption Vault</title>", served["text"])
+
+    def test_plugin_and_core_calls_are_refused_by_the_access_list(self):
+        for command in ("plugin:dialog|open", "plugin:clipboard-manager|write_text",
+                        "plugin:window|close"):
+            self.assertEqual(self.app.invoke(command, {}),
+                             {"ok": False, "error": f"Command {command} not allowed by ACL"})
+
+    def test_app_commands_reach_the_handler(self):
+        self.assertEqual(self.app.invoke("e2e_echo", {"text": "<b>hi</b> \u00e9", "n": [1, 2]}),
+                         {"ok": True, "value": {"name": "e2e_echo",
+                                                "args": {"text": "<b>hi</b> \u00e9", "n": [1, 2]}}})
+        self.assertEqual(self.app.invoke("e2e_fail", {"text": "read failed: nope"}),
+                         {"ok": False, "error": "read failed: nope"})
+        self.assertEqual(self.app.invoke("pairing_peers_list", {}),
+                         {"ok": False, "error": "command pairing_peers_list not found"})
+
+    def test_events_reach_listeners_as_data(self):
+        payload = {"status": "ok", "peer": "\"); alert(1); (\"", "n": 3}
+        got = self.app.run_async("""
+            const [payload, done] = arguments;
+            window.__UVO__.event.listen("e2e://event", e => done(e.payload)).then(() =>
+              window.__UVO__.core.invoke("e2e_emit", {payload}));""", payload)
+        self.assertEqual(got, payload)
+
+    def test_bridge_cannot_be_replaced_by_page_scripts(self):
+        self.js("try { window.__UVO__ = null } catch (e) {}"
+                "try { window.__UVO__.core.invoke = null } catch (e) {}")
+        self.assertEqual(self.js("return typeof window.__UVO__.core.invoke"), "function")
+
+    def run_dialog(self, kind, message, keys, text=None, fallback=""):
+        wait_until(lambda: not uvo_e2e.dialog_is_open(), what="the last dialog to close")
+        self.js("window.__dialog = undefined")
+        self.app.run_async(DIALOG_SCRIPT, kind, message, fallback)
+        window = find_dialog()
+        time.sleep(1.0)
+        answer_dialog(keys, text=text, window=window)
+        return wait_until(lambda: self.js("return window.__dialog"), what=f"{kind} to return")
+
+    def test_script_dialogs_hold_the_script_until_answered(self):
+        cases = [
+            ("alert", 42, "Return", None, "", "undefined"),
+            ("confirm", "Unpair?", "Return", None, "", True),
+            ("confirm", "Unpair?", "Escape", None, "", False),
+            ("prompt", "Seal phrase", "Return", "tiger lamp", "", "tiger lamp"),
+            ("prompt", "Seal phrase", "Escape", "typed", "", None),
+            ("prompt", "Seal phrase", "Return", None, "", ""),
+        ]
+        for kind, message, keys, text, fallback, expected in cases:
+            with self.subTest(kind=kind, keys=keys, text=text):
+                answer = self.run_dialog(kind, message, keys, text, fallback)
+                self.assertEqual(answer["result"], expected)
+                self.assertGreater(answer["held"], 900)
+
+    def test_tabs_switch(self):
+        for key in ("open", "pair", "chat", "lock"):
+            self.driver.find_element("css selector", f'[data-app-tab="{key}"]').click()
+            for other in ("lock", "open", "pair", "chat"):
+                panel = self.driver.find_element("id", f"app-panel-{other}")
+                tab = self.driver.find_element("css selector", f'[data-app-tab="{other}"]')
+                self.assertEqual(panel.is_displayed(), other == key, (key, other))
+                self.assertEqual("app-tab-active" in tab.get_attribute("class"), other == key)
+
+    def test_navigation_away_and_new_windows_are_refused(self):
+        self.js("window.__stay = 1")
+        for target in ("http://127.0.0.1:9/", "uvo://elsewhere/index.html", "data:text/html,x"):
+            self.js("location.href = arguments[0]", target)
+            time.sleep(0.7)
+            self.assertEqual(self.driver.current_url, uvo_e2e.APP_URL, target)
+            self.assertEqual(self.js("return window.__stay"), 1, target)
+        self.assertIsNone(self.js("return window.open('http://127.0.0.1:9/')"))
+        self.assertEqual(len(self.driver.window_handles), 1)
+
+    def test_messages_without_the_key_or_from_another_origin_get_no_answer(self):
+        forged = [
+            {"key": "x" * 20, "origin": "uvo://localhost", "cmd": "e2e_echo", "args": "{}"},
+            {"origin": "uvo://localhost", "cmd": "e2e_echo", "args": "{}"},
+            {"key": "", "origin": "https://evil.test", "cmd": "e2e_echo", "args": "{}"},
+        ]
+        for message in forged:
+            got = self.app.run_async("""
+                const [message, done] = arguments;
+                window.webkit.messageHandlers.uvoBridge.postMessage(JSON.stringify(message))
+                  .then(v => done({answer: v === undefined ? "none" : v}),
+                        e => done({error: String(e)}));""", message)
+            self.assertEqual(got, {"answer": "none"}, message)
+
+    def test_screenshots_at_full_and_minimum_size(self):
+        self.driver.set_window_size(1100, 820)
+        time.sleep(0.5)
+        self.app.screenshot("shell-1100x820.png")
+        self.driver.set_window_size(520, 560)
+        time.sleep(0.5)
+        self.app.screenshot("shell-520x560.png")
+        self.assertLessEqual(self.js("return document.documentElement.scrollWidth"),
+                             self.js("return window.innerWidth"))
+        self.driver.set_window_size(1100, 820)
+
+
+class WithoutAutomation(unittest.TestCase):
+    """The engine's remote control port opens only with --automation."""
+
+    def control_port_opens(self, *args):
+        root = __import__("tempfile").mkdtemp(prefix="uvo-noauto-")
+        port = uvo_e2e.free_port()
+        env = dict(uvo_e2e.data_environment(root), WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}")
+        process = subprocess.Popen([uvo_e2e.app_binary(), *args], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", "^UVO$"],
+                capture_output=True).returncode == 0, what="the main window")
+            time.sleep(1.0)
+            with __import__("socket").socket() as s:
+                return s.connect_ex(("127.0.0.1", port)) == 0
+        finally:
+            process.terminate()
+            process.wait(10)
+
+    def test_only_automation_opens_the_control_port(self):
+        self.assertFalse(self.control_port_opens("--keychain", "memory"))
+        self.assertTrue(self.control_port_opens("--automation", "--keychain", "memory"))
+
+
+class Lifecycle(unittest.TestCase):
+    def setUp(self):
+        self.root = __import__("tempfile").mkdtemp(prefix="uvo-life-")
+        self.env = uvo_e2e.data_environment(self.root)
+        self.binary = uvo_e2e.app_binary()
+        self.started = []
+
+    def tearDown(self):
+        for process in self.started:
+            if process.poll() is None:
+                process.terminate()
+                process.wait(10)
+
+    def launch(self, *args, env=None, wrapper=()):
+        process = subprocess.Popen([*wrapper, self.binary, *args], env=env or self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.started.append(process)
+        return process
+
+    def main_window(self):
+        def search():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^UVO$"],
+                                   capture_output=True, text=True)
+            return found.stdout.split()
+        return wait_until(search, what="the main window")[0]
+
+    def test_quit_from_the_menu_ends_with_status_zero(self):
+        first = self.launch()
+        window = self.main_window()
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
+        self.assertEqual(first.wait(20), 0)
+
+    def test_second_launch_hands_over_to_the_first(self):
+        first = self.launch()
+        self.main_window()
+        second = self.launch()
+        self.assertEqual(second.wait(20), 0)
+        self.assertIsNone(first.poll())
+
+    def test_copy_on_another_session_bus_is_refused_by_the_data_lock(self):
+        first = self.launch()
+        self.main_window()
+        env = dict(self.env)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        second = self.launch(env=env, wrapper=("dbus-run-session", "--"))
+        answer_dialog("Return", window=find_dialog(timeout=20))
+        self.assertEqual(second.wait(20), 1)
+        self.assertIn("UVO is already running with the data folder", second.stderr.read())
+        self.assertIsNone(first.poll())
+
+    def test_failed_setup_step_is_shown_and_ends_the_app(self):
+        env = dict(self.env, UVO_E2E_FAIL_SETUP="peers.json: schema mismatch")
+        process = self.launch(env=env)
+        answer_dialog("Return", window=find_dialog(timeout=20))
+        self.assertEqual(process.wait(20), 1)
+        self.assertIn("peers.json: schema mismatch", process.stderr.read())
+
+    def test_bad_command_line_and_closed_descriptors(self):
+        closed = subprocess.run(
+            ["bash", "-c", '"$0" --no-such-option <&- >&- 2>&-', self.binary], env=self.env)
+        self.assertEqual(closed.returncode, 2)
+        only_stdout = subprocess.run(["bash", "-c", '"$0" --no-such-option >&-', self.binary],
+                                     env=self.env, capture_output=True, text=True)
+        self.assertEqual(only_stdout.returncode, 2)
+        self.assertIn("unknown option: --no-such-option", only_stdout.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
