@@ -1,0 +1,13 @@
+// The application's command layer in the form that `run` installs: the
+// start-up step and the command handler of one CommandRuntime, with the
+// keychain the command line asks for.
+#pragma once
+
+#include "launch_options.h"
+#include "run.h"
+
+namespace uvo {
+
+CommandLayer app_command_layer(const LaunchOptions& options);
+
+}  // namespace uvo

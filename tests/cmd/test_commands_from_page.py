@@ -1,0 +1,37 @@
+"""The command layer from the page of the real app: commands reach their
+bodies through the bridge, with the real start-up step behind them."""
+
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+from uvo_e2e import UvoApp  # noqa: E402
+
+APP = os.environ["UVO_CMD_E2E_APP"]
+
+
+class CommandsFromThePage(unittest.TestCase):
+    def setUp(self):
+        self.app = UvoApp(binary=APP)
+        self.app.start()
+        self.app.wait_for_page()
+
+    def tearDown(self):
+        self.app.stop()
+
+    def test_peer_commands_reach_their_bodies(self):
+        own = self.app.invoke("pairing_own_public_hex")
+        self.assertTrue(own["ok"], own)
+        self.assertRegex(own["value"], "^[0-9a-f]{64}$")
+        self.assertEqual(self.app.invoke("pairing_peers_list"), {"ok": True, "value": []})
+        refused = self.app.invoke("pairing_unpair", {"peerId": 5})
+        self.assertFalse(refused["ok"])
+        self.assertIn("invalid args `peerId` for command `pairing_unpair`", refused["error"])
+        with open(os.path.join(self.app.data_dir, "peers.json")) as f:
+            self.assertEqual(json.load(f)["own_identity"]["secret"], "")
+
+
+if __name__ == "__main__":
+    unittest.main()
