@@ -79,6 +79,11 @@ GtkApplication* new_application(ShellRuntime& shell, GApplicationFlags flags) {
 }  // namespace
 
 int run_shell(const ShellConfig& config, ShellSetup setup) {
+  if (!g_application_id_is_valid(config.app_identifier.c_str())) {
+    std::fprintf(stderr, "error while running UVO: invalid application identifier %s\n",
+                 config.app_identifier.c_str());
+    std::abort();
+  }
   refuse_remote_control(setup.options);
   ShellRuntime shell(config, std::move(setup));
   shell.app = new_application(shell, G_APPLICATION_DEFAULT_FLAGS);

@@ -1,13 +1,21 @@
 // The app as the end-to-end tests drive it: the real shell and page with a
 // small command layer of the tests' own, so that bridge behaviour is seen
 // without the real commands.
-//   e2e_echo  answers {"name", "args"} with the arguments as received
-//   e2e_fail  fails with the text in "text"
-//   e2e_emit  sends the event "e2e://event" with "payload", answers null
-//   e2e_noop  answers null
+//   e2e_echo   answers {"name", "args"} with the arguments as received
+//   e2e_fail   fails with the text in "text"
+//   e2e_emit   sends the event "e2e://event" with "payload", answers null
+//   e2e_later  answers "later" from another thread
+//   e2e_noop   answers null
+//   save_vault_file, copy_to_clipboard, pick_vault_file: recorded stand-ins;
+//   pick_vault_file answers what e2e_set_pick was given ({"loaded": false} at first)
+//   e2e_calls  answers the recorded calls and forgets them
 // UVO_E2E_FAIL_SETUP set in the environment makes the start-up step fail.
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,30 +23,66 @@
 
 namespace {
 
-bool handle(uvo::Invocation call, uvo::Host& host) {
-  const nlohmann::json args = nlohmann::json::parse(call.args_json, nullptr, false);
-  if (call.name == "e2e_echo") {
-    call.reply->resolve(nlohmann::json{{"name", call.name}, {"args", args}}.dump());
-  } else if (call.name == "e2e_fail") {
-    call.reply->reject(args.value("text", std::string("failed")));
-  } else if (call.name == "e2e_emit") {
-    host.emit("e2e://event", args.contains("payload") ? args["payload"].dump() : "null");
+using nlohmann::json;
+
+struct Recorder {
+  std::mutex mutex;
+  json calls = json::array();
+  json pick_answer = {{"loaded", false}};
+};
+
+bool handle_stand_in(Recorder& recorder, uvo::Invocation& call, const json& args) {
+  std::lock_guard lock(recorder.mutex);
+  if (call.name == "save_vault_file" || call.name == "copy_to_clipboard" ||
+      call.name == "pick_vault_file") {
+    recorder.calls.push_back({{"name", call.name}, {"args", args}});
+    call.reply->resolve(call.name == "save_vault_file"   ? json{{"saved", true}}.dump()
+                        : call.name == "pick_vault_file" ? recorder.pick_answer.dump()
+                                                         : "null");
+  } else if (call.name == "e2e_set_pick") {
+    recorder.pick_answer = args.value("answer", json::object());
     call.reply->resolve("null");
-  } else if (call.name == "e2e_noop") {
-    call.reply->resolve("null");
+  } else if (call.name == "e2e_calls") {
+    call.reply->resolve(recorder.calls.dump());
+    recorder.calls = json::array();
   } else {
     return false;
   }
   return true;
 }
 
+bool handle(Recorder& recorder, uvo::Invocation call, uvo::Host& host) {
+  const json args = json::parse(call.args_json, nullptr, false);
+  if (call.name == "e2e_echo") {
+    call.reply->resolve(json{{"name", call.name}, {"args", args}}.dump());
+  } else if (call.name == "e2e_fail") {
+    call.reply->reject(args.value("text", std::string("failed")));
+  } else if (call.name == "e2e_emit") {
+    host.emit("e2e://event", args.contains("payload") ? args["payload"].dump() : "null");
+    call.reply->resolve("null");
+  } else if (call.name == "e2e_later") {
+    std::thread([reply = call.reply] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      reply->resolve("\"later\"");
+    }).detach();
+  } else if (call.name == "e2e_noop") {
+    call.reply->resolve("null");
+  } else {
+    return handle_stand_in(recorder, call, args);
+  }
+  return true;
+}
+
 uvo::CommandLayer test_layer(const uvo::LaunchOptions&) {
+  auto recorder = std::make_shared<Recorder>();
   return uvo::CommandLayer{[](uvo::Host&) -> uvo::Result<void> {
                              if (const char* text = std::getenv("UVO_E2E_FAIL_SETUP"))
                                return uvo::fail(std::string(text));
                              return {};
                            },
-                           handle};
+                           [recorder](uvo::Invocation call, uvo::Host& host) {
+                             return handle(*recorder, std::move(call), host);
+                           }};
 }
 
 }  // namespace

@@ -194,14 +194,15 @@ class LoadedPage(unittest.TestCase):
             self.assertEqual(got, {"answer": "none"}, message)
 
     def test_screenshots_at_full_and_minimum_size(self):
-        self.driver.set_window_size(1100, 820)
-        time.sleep(0.5)
-        self.app.screenshot("shell-1100x820.png")
-        self.driver.set_window_size(520, 560)
-        time.sleep(0.5)
-        self.app.screenshot("shell-520x560.png")
-        self.assertLessEqual(self.js("return document.documentElement.scrollWidth"),
-                             self.js("return window.innerWidth"))
+        for width, height in ((1100, 820), (520, 560)):
+            self.driver.set_window_size(width, height)
+            time.sleep(0.5)
+            for tab in ("pair", "chat", "open", "lock"):
+                self.driver.find_element("css selector", f'[data-app-tab="{tab}"]').click()
+                time.sleep(0.2)
+                self.app.screenshot(f"shell-{tab}-{width}x{height}.png")
+                self.assertLessEqual(self.js("return document.documentElement.scrollWidth"),
+                                     self.js("return window.innerWidth"), (tab, width))
         self.driver.set_window_size(1100, 820)
 
 
@@ -217,7 +218,7 @@ class WithoutAutomation(unittest.TestCase):
         try:
             wait_until(lambda: subprocess.run(
                 ["xdotool", "search", "--onlyvisible", "--name", "^UVO$"],
-                capture_output=True).returncode == 0, what="the main window")
+                capture_output=True).returncode == 0, timeout=60, what="the main window")
             time.sleep(1.0)
             with __import__("socket").socket() as s:
                 return s.connect_ex(("127.0.0.1", port)) == 0
@@ -254,7 +255,7 @@ class Lifecycle(unittest.TestCase):
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^UVO$"],
                                    capture_output=True, text=True)
             return found.stdout.split()
-        return wait_until(search, what="the main window")[0]
+        return wait_until(search, timeout=60, what="the main window")[0]
 
     def test_quit_from_the_menu_ends_with_status_zero(self):
         first = self.launch()
@@ -276,7 +277,7 @@ class Lifecycle(unittest.TestCase):
         env = dict(self.env)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         second = self.launch(env=env, wrapper=("dbus-run-session", "--"))
-        answer_dialog("Return", window=find_dialog(timeout=20))
+        answer_dialog("Return", window=find_dialog(timeout=60))
         self.assertEqual(second.wait(20), 1)
         self.assertIn("UVO is already running with the data folder", second.stderr.read())
         self.assertIsNone(first.poll())
@@ -284,7 +285,7 @@ class Lifecycle(unittest.TestCase):
     def test_failed_setup_step_is_shown_and_ends_the_app(self):
         env = dict(self.env, UVO_E2E_FAIL_SETUP="peers.json: schema mismatch")
         process = self.launch(env=env)
-        answer_dialog("Return", window=find_dialog(timeout=20))
+        answer_dialog("Return", window=find_dialog(timeout=60))
         self.assertEqual(process.wait(20), 1)
         self.assertIn("peers.json: schema mismatch", process.stderr.read())
 

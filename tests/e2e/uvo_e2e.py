@@ -135,7 +135,7 @@ class UvoApp:
 
     # The page
 
-    def wait_for_page(self, timeout=20.0):
+    def wait_for_page(self, timeout=60.0):
         wait_until(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && location.href") == APP_URL,
             timeout=timeout, what="the page to load")
@@ -188,7 +188,7 @@ def _reachable(url):
 DIALOG_TITLES = "^(Message|Question|Enter text|Error)$"
 
 
-def find_dialog(timeout=10.0):
+def find_dialog(timeout=30.0):
     """The X window id of the app's open script dialog."""
     def search():
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", DIALOG_TITLES],

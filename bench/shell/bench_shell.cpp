@@ -1,0 +1,116 @@
+// Benchmarks of the shell against a bare WebKitGTK window, in one run:
+//   start-up: from exec to the page's load event;
+//   bridge:   a no-op command's round trip from the page, against
+//             evaluate_javascript round trips alone.
+// Needs an X display (e.g. xvfb-run -a bench/shell/bench_shell).
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kStartups = 5;
+constexpr int kRoundTrips = 300;
+
+long long now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs the program and returns its one printed number and when it started.
+bool run_child(const std::vector<std::string>& args, long long& started, long long& printed) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0)
+    return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<char*> argv;
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  started = now_ns();
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (spawned != 0) {
+    close(pipe_fds[0]);
+    return false;
+  }
+  FILE* out = fdopen(pipe_fds[0], "r");
+  const bool read = std::fscanf(out, "%lld", &printed) == 1;
+  std::fclose(out);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return read;
+}
+
+double median_ms(std::vector<long long> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2] / 1e6;
+}
+
+double startup_ms(const std::string& program) {
+  std::vector<long long> times;
+  for (int i = 0; i < kStartups; ++i) {
+    long long started = 0, loaded = 0;
+    if (!run_child({program, "startup"}, started, loaded)) {
+      std::fprintf(stderr, "bench_shell: %s failed\n", program.c_str());
+      std::exit(1);
+    }
+    times.push_back(loaded - started);
+  }
+  return median_ms(times);
+}
+
+double round_trips_ms(const std::string& program, const char* mode) {
+  long long started = 0, elapsed = 0;
+  if (!run_child({program, mode, std::to_string(kRoundTrips)}, started, elapsed)) {
+    std::fprintf(stderr, "bench_shell: %s %s failed\n", program.c_str(), mode);
+    std::exit(1);
+  }
+  return elapsed / 1e6;
+}
+
+}  // namespace
+
+int main() {
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "bench_shell needs an X display; run it under xvfb-run -a\n");
+    return 2;
+  }
+  // Each run gets a data folder of its own.
+  char pattern[] = "/tmp/uvo-bench-XXXXXX";
+  if (!mkdtemp(pattern))
+    return 1;
+  setenv("XDG_DATA_HOME", pattern, 1);
+
+  const double uvo_start = startup_ms(UVO_SHELL_PROBE);
+  const double bare_start = startup_ms(BARE_WEBKIT);
+  std::printf(
+      "start-up to load event (median of %d): uvo %.1f ms, bare WebKitGTK %.1f ms, "
+      "ratio %.2f\n",
+      kStartups, uvo_start, bare_start, uvo_start / bare_start);
+
+  const double bridge = round_trips_ms(UVO_SHELL_PROBE, "bridge");
+  const double eval = round_trips_ms(BARE_WEBKIT, "eval");
+  std::printf(
+      "%d round trips: bridge no-op command %.3f ms each, evaluate_javascript %.3f ms "
+      "each, ratio %.2f\n",
+      kRoundTrips, bridge / kRoundTrips, eval / kRoundTrips, bridge / eval);
+  std::filesystem::remove_all(pattern);
+  return 0;
+}

@@ -1,0 +1,129 @@
+"""The host glue (app.js) in the shell host: downloads become save commands,
+clipboard writes and the file label go to the native side, no context menu."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uvo_e2e import UvoApp, wait_until  # noqa: E402
+
+# Makes a download link for a Blob, as the vault logic does, and clicks a
+# span inside it (or the link itself).
+CLICK_DOWNLOAD = """
+const [text, download, options, done] = arguments;
+const url = URL.createObjectURL(new Blob([text], {type: "application/json"}));
+if (options.revoke) URL.revokeObjectURL(url);
+const link = document.createElement("a");
+link.href = url;
+if (download !== null) link.setAttribute("download", download);
+if (options.passthrough) link.setAttribute("data-vault-passthrough", "1");
+const inner = document.createElement("span");
+inner.textContent = "save";
+link.appendChild(inner);
+document.body.appendChild(link);
+inner.click();
+link.remove();
+setTimeout(() => done(true), 300);
+"""
+
+
+class HostGlue(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = UvoApp()
+        cls.app.start()
+        cls.app.wait_for_page()
+        cls.driver = cls.app.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+
+    def calls(self):
+        return self.app.invoke("e2e_calls")["value"]
+
+    def setUp(self):
+        self.calls()
+
+    def test_download_link_becomes_a_save_command_with_the_text(self):
+        cases = [
+            ("{\"v\": \"caf\u00e9 \u2014 \U0001F512\"}", "note.vault.json", "note.vault.json"),
+            ("sheet", "", "vault.bin"),
+        ]
+        for text, download, filename in cases:
+            with self.subTest(download=download):
+                self.app.run_async(CLICK_DOWNLOAD, text, download, {})
+                self.assertEqual(self.calls(), [{"name": "save_vault_file", "args": {
+                    "payload": {"filename": filename, "text": text}}}])
+
+    def test_links_it_must_not_save_are_left_alone(self):
+        for options in ({"passthrough": True}, {"revoke": True}):
+            with self.subTest(options=options):
+                self.app.run_async(CLICK_DOWNLOAD, "x", "a.vault.json", options)
+                self.assertEqual(self.calls(), [])
+        self.assertTrue(self.driver.current_url.startswith("uvo://localhost/"))
+
+    def test_clipboard_writes_go_to_the_copy_command(self):
+        got = self.app.run_async("""const done = arguments[0];
+            navigator.clipboard.writeText("armor text").then(() => done("ok"), e => done(String(e)));""")
+        self.assertEqual(got, "ok")
+        self.assertEqual(self.calls(), [{"name": "copy_to_clipboard", "args": {"text": "armor text"}}])
+
+    def click_file_label(self):
+        self.driver.find_element("css selector", '[data-app-tab="open"]').click()
+        self.driver.execute_script("""
+            window.__inputs = 0;
+            if (!window.__listening) {
+              window.__listening = true;
+              document.getElementById('vault-decrypt-input').addEventListener('input',
+                () => window.__inputs++);
+            }
+            document.querySelector('label[for="vault-decrypt-file"]').click();""")
+        time.sleep(0.5)
+
+    def test_file_label_opens_the_native_picker(self):
+        box = self.driver.find_element("id", "vault-decrypt-input")
+        status = self.driver.find_element("id", "vault-decrypt-status")
+        self.driver.execute_script("arguments[0].value = 'kept'", box)
+        self.app.invoke("e2e_set_pick", {"answer": {"loaded": False}})
+        self.click_file_label()
+        self.assertEqual(box.get_attribute("value"), "kept")
+        self.assertEqual(self.calls(), [{"name": "pick_vault_file", "args": {}}])
+
+        self.app.invoke("e2e_set_pick", {"answer": {
+            "loaded": True, "text": "{\"vault\": 1}", "filename": "box.vault.json"}})
+        self.click_file_label()
+        self.assertEqual(box.get_attribute("value"), "{\"vault\": 1}")
+        self.assertEqual(self.driver.execute_script("return window.__inputs"), 1)
+        self.assertEqual(status.text, "Loaded box.vault.json. Now type the password.")
+        self.assertEqual(status.get_attribute("class"), "app-status app-status-info")
+
+    def test_page_has_no_context_menu(self):
+        prevented = self.driver.execute_script("""
+            const e = new MouseEvent('contextmenu', {bubbles: true, cancelable: true});
+            document.getElementById('vault-encrypt-message').dispatchEvent(e);
+            return e.defaultPrevented;""")
+        self.assertTrue(prevented)
+
+    def test_answers_from_other_threads_reach_the_page(self):
+        self.assertEqual(self.app.invoke("e2e_later"), {"ok": True, "value": "later"})
+
+    def test_window_opens_centred(self):
+        import subprocess
+        window = wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^UVO$"],
+            capture_output=True, text=True).stdout.split(), what="the main window")[0]
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  capture_output=True, text=True).stdout
+        values = dict(line.split("=") for line in geometry.split())
+        screen = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
+                                text=True).stdout.split()
+        self.assertEqual((int(values["WIDTH"]), int(values["HEIGHT"])), (1100, 820))
+        self.assertLessEqual(abs(int(values["X"]) - (int(screen[0]) - 1100) // 2), 1)
+        self.assertLessEqual(abs(int(values["Y"]) - (int(screen[1]) - 820) // 2), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
