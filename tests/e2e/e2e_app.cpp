@@ -6,6 +6,8 @@
 //   e2e_emit   sends the event "e2e://event" with "payload", answers null
 //   e2e_later  answers "later" from another thread
 //   e2e_noop   answers null
+//   e2e_clipboard  writes "text" to the clipboard from another thread
+//   e2e_pick   shows the open dialog titled "E2E open"; answers the path or null
 //   save_vault_file, copy_to_clipboard, pick_vault_file: recorded stand-ins;
 //   pick_vault_file answers what e2e_set_pick was given ({"loaded": false} at first)
 //   e2e_calls  answers the recorded calls and forgets them
@@ -65,6 +67,17 @@ bool handle(Recorder& recorder, uvo::Invocation call, uvo::Host& host) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       reply->resolve("\"later\"");
     }).detach();
+  } else if (call.name == "e2e_clipboard") {
+    std::thread([&host, reply = call.reply, text = args.value("text", std::string())] {
+      auto written = host.write_clipboard(text);
+      written ? reply->resolve("null") : reply->reject(written.error());
+    }).detach();
+  } else if (call.name == "e2e_pick") {
+    uvo::FileDialogRequest request{
+        "E2E open", {"Vault", {"json", "txt"}}, std::nullopt, std::nullopt};
+    host.pick_file(std::move(request), [reply = call.reply](std::optional<uvo::DialogAnswer> got) {
+      reply->resolve(got ? json(got->value).dump() : "null");
+    });
   } else if (call.name == "e2e_noop") {
     call.reply->resolve("null");
   } else {

@@ -2,12 +2,22 @@
 clipboard writes and the file label go to the native side, no context menu."""
 
 import os
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import UvoApp, wait_until  # noqa: E402
+from uvo_e2e import UvoApp, answer_dialog, wait_until  # noqa: E402
+
+READ_CLIPBOARD = """
+import gi, sys
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
+sys.stdout.write(text or "")
+"""
 
 # Makes a download link for a Blob, as the vault logic does, and clicks a
 # span inside it (or the link itself).
@@ -109,6 +119,42 @@ class HostGlue(unittest.TestCase):
 
     def test_answers_from_other_threads_reach_the_page(self):
         self.assertEqual(self.app.invoke("e2e_later"), {"ok": True, "value": "later"})
+
+    def test_clipboard_write_from_a_worker_thread(self):
+        self.assertEqual(self.app.invoke("e2e_clipboard", {"text": "armor é"}),
+                         {"ok": True, "value": None})
+        read = subprocess.run([sys.executable, "-c", READ_CLIPBOARD], capture_output=True,
+                              text=True, timeout=30)
+        self.assertEqual(read.stdout, "armor é", read.stderr)
+
+    def pick(self, keys, text=None):
+        self.app.run_async("""const done = arguments[0];
+            window.__picked = undefined;
+            window.__UVO__.core.invoke("e2e_pick").then(v => window.__picked = {v});
+            done(true);""")
+        window = wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^E2E open$"],
+            capture_output=True, text=True).stdout.split(), what="the open dialog")[0]
+        time.sleep(0.5)
+        if text is not None:
+            # The location field takes a typed path.
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+            subprocess.run(["xdotool", "key", "ctrl+l"], check=True)
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", keys], check=True)
+        else:
+            answer_dialog(keys, window=window)
+        return wait_until(lambda: self.driver.execute_script("return window.__picked"),
+                          what="the dialog's answer")["v"]
+
+    def test_open_dialog_answers_a_path_or_nothing(self):
+        chosen = os.path.join(self.app.root, "box.vault.json")
+        with open(chosen, "w") as f:
+            f.write("{}")
+        self.assertIsNone(self.pick("Escape"))
+        self.assertEqual(self.pick("Return", text=chosen), chosen)
 
     def test_window_opens_centred(self):
         import subprocess
