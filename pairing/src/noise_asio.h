@@ -1,11 +1,5 @@
-// The Asio headers of the link, included first by every file that uses them.
+// The Asio headers that the link and its time bounds use.
 #pragma once
-
-// Asio's fences are fine under the thread sanitizer, but GCC 12 warns about
-// every one of them (-Wtsan), which would break the warnings-as-errors build.
-#if defined(__SANITIZE_THREAD__)
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
 
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>

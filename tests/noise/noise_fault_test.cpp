@@ -1,10 +1,10 @@
 // Faulty peers: each fault ends our side of the link with its own error, and
 // nothing hangs. The peers are made by hand on the bare handshake state.
-#include "noise_test_support.h"  // first, for its Asio headers
-
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "noise_test_support.h"
 
 namespace uvo::testing {
 namespace {

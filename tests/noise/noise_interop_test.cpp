@@ -2,13 +2,13 @@
 // the system Python as a peer on 127.0.0.1 (dissononce_peer.py), in both
 // roles. The peer first sends the static key it learned, then echoes every
 // frame, so each frame crosses both implementations once in each direction.
-#include "noise_test_support.h"  // first, for its Asio headers
-
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <cstdio>
+
+#include "noise_test_support.h"
 
 namespace uvo::testing {
 namespace {

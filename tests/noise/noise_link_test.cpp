@@ -1,8 +1,8 @@
 // The link between our own two sides: keys, frames both ways, the frame-size
 // limits, and the deadlines that end a wait on a silent peer.
-#include "noise_test_support.h"  // first, for its Asio headers
-
 #include <gtest/gtest.h>
+
+#include "noise_test_support.h"
 
 namespace uvo::testing {
 namespace {

@@ -1,12 +1,12 @@
 // Links on a thread pool, as the app runs them: many at once, each racing its
 // deadline, some against silent peers. Run under the thread sanitizer too.
-#include "noise_test_support.h"  // first, for its Asio headers
-
 #include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <mutex>
+
+#include "noise_test_support.h"
 
 namespace uvo::testing {
 namespace {

@@ -3,8 +3,6 @@
 // hang fails the test instead of stalling it, and the recorded handshake.
 #pragma once
 
-#include "noise_asio.h"  // first: it quiets GCC about Asio under the thread sanitizer
-
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>

@@ -1,11 +1,10 @@
 // Our link against a handshake recorded with dissononce: with the same fixed
 // static and ephemeral keys, every byte on the wire must be the recorded one,
 // frame lengths included (50, 50 and 66 bytes for the three messages).
-#include "noise_test_support.h"  // first, for its Asio headers
-
 #include <gtest/gtest.h>
 
 #include "noise_fixed_ephemeral.h"
+#include "noise_test_support.h"
 
 namespace uvo::testing {
 namespace {
