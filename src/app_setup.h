@@ -1,0 +1,31 @@
+// The start-up step: brings the window forward, loads both store files from
+// the data directory and registers them as the managed states. A store file
+// that is present but unreadable, unparsable or of another schema ends
+// start-up with its text and is never overwritten or replaced.
+//
+// Threads: runs once on the main thread, before any command.
+#pragma once
+
+#include <filesystem>
+
+#include "chat_store.h"
+#include "host.h"
+#include "keychain.h"
+#include "peer_store.h"
+#include "result.h"
+
+namespace uvo {
+
+Result<void> app_setup(Host& host, Keychain& keychain);
+
+// Reads peers.json: an empty store when the file does not exist.
+PairingResult<PeerStore> load_peer_store(const std::filesystem::path& path);
+// Reads chat-messages.json: an empty store when the file does not exist.
+Result<ChatStore> load_chat_store(const std::filesystem::path& path);
+
+// Moves a secret still held in an older peers.json into the keychain and
+// rewrites the file without it. Any failure leaves things for the next start.
+void migrate_secret_to_keychain(PeerStore& store, const std::filesystem::path& path,
+                                Keychain& keychain);
+
+}  // namespace uvo

@@ -1,0 +1,46 @@
+#include "command_table.h"
+
+#include <array>
+
+#include "backup_commands.h"
+#include "file_commands.h"
+#include "peer_commands.h"
+#include "seal_commands.h"
+
+namespace uvo {
+
+namespace {
+
+// Names are 9 to 25 bytes long; any other length is unknown at once.
+constexpr std::size_t kShortestName = 9;
+constexpr std::size_t kLongestName = 25;
+
+constexpr std::array kCommands = {
+    CommandEntry{"identity_backup_status", true, answer_when_done<identity_backup_status>},
+    CommandEntry{"export_identity_backup", false, answer_when_done<export_identity_backup>},
+    CommandEntry{"import_identity_backup", false, answer_when_done<import_identity_backup>},
+    CommandEntry{"is_sealed_cmd", false, answer_when_done<is_sealed_cmd>},
+    CommandEntry{"seal_vault_cmd", false, answer_when_done<seal_vault_cmd>},
+    CommandEntry{"unseal_vault_cmd", false, answer_when_done<unseal_vault_cmd>},
+    CommandEntry{"pairing_own_public_hex", false, answer_when_done<pairing_own_public_hex>},
+    CommandEntry{"pairing_peers_list", false, answer_when_done<pairing_peers_list>},
+    CommandEntry{"pairing_unpair", false, answer_when_done<pairing_unpair>},
+    CommandEntry{"pairing_verify_peer", false, answer_when_done<pairing_verify_peer>},
+    CommandEntry{"pairing_safety_number", false, answer_when_done<pairing_safety_number>},
+    CommandEntry{"pick_vault_file", false, pick_vault_file},
+    CommandEntry{"save_vault_file", false, save_vault_file},
+    CommandEntry{"copy_to_clipboard", false, copy_to_clipboard},
+};
+
+}  // namespace
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName)
+    return nullptr;
+  for (const CommandEntry& entry : kCommands)
+    if (entry.name.size() == name.size() && entry.name == name)
+      return &entry;
+  return nullptr;
+}
+
+}  // namespace uvo

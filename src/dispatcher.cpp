@@ -1,0 +1,37 @@
+#include "dispatcher.h"
+
+#include <exception>
+
+#include "command_table.h"
+
+namespace uvo {
+
+namespace {
+
+// Runs a body and turns an escaping exception into the call's answer; the
+// exception has already marked any lock it crossed as broken.
+void run_body(const CommandEntry& entry, std::shared_ptr<CommandCall> call) {
+  try {
+    entry.body(call);
+  } catch (const std::exception& error) {
+    call->answer(fail("internal bug: " + std::string(error.what())));
+  } catch (...) {
+    call->answer(fail(std::string("internal bug: unknown failure")));
+  }
+}
+
+}  // namespace
+
+bool dispatch_command(Invocation invocation, Host& host, CommandServices services) {
+  const CommandEntry* entry = find_command(invocation.name);
+  if (entry == nullptr)
+    return false;
+  auto call = std::make_shared<CommandCall>(std::move(invocation), host, services);
+  if (entry->runs_inline)
+    run_body(*entry, std::move(call));
+  else
+    post_or_run(services.pool, [entry, call = std::move(call)]() { run_body(*entry, call); });
+  return true;
+}
+
+}  // namespace uvo

@@ -1,0 +1,147 @@
+#include "file_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "backup_envelope.h"
+#include "dialog_channel.h"
+#include "file_dialogs.h"
+#include "iso8601.h"
+#include "json_text.h"
+#include "managed_states.h"
+#include "replace_file.h"
+#include "store_access.h"
+#include "utf8_check.h"
+
+namespace uvo {
+
+namespace {
+
+using nlohmann::ordered_json;
+using Received = Result<std::optional<DialogAnswer>>;
+
+// Hands the dialog's answer to `finish` on a worker of the pool.
+template <class Finish>
+DialogCallback continue_on_pool(std::shared_ptr<CommandCall> call, Finish finish) {
+  std::weak_ptr<WorkerPool> pool = call->pool();
+  return dialog_channel([pool, call, finish](Received received) mutable {
+    post_or_run(pool, [call, finish, received = std::move(received)]() mutable {
+      call->answer(finish(std::move(received)));
+    });
+  });
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  auto os_error = [] { return std::error_code(errno, std::system_category()).message(); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return fail(os_error());
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      std::string text = os_error();
+      ::close(fd);
+      return fail(text);
+    }
+    if (got == 0)
+      break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+// The last component of the path as text, when it has one in UTF-8.
+ordered_json file_name_of(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == ".." || !check_utf8(name))
+    return nullptr;
+  return name;
+}
+
+Result<std::string> finish_pick(Received received) {
+  if (!received)
+    return fail("open dialog channel closed: " + received.error());
+  if (!*received)
+    return json_text(ordered_json{{"loaded", false}, {"text", nullptr}, {"filename", nullptr}});
+  auto path = answer_to_local_path(**received);
+  if (!path)
+    return fail(std::string(kPickAdvice));
+  auto content = read_whole_file(*path);
+  if (!content)
+    return fail("read failed: " + content.error());
+  if (auto valid = check_utf8(*content); !valid)
+    return fail("file is not valid UTF-8: " + valid.error());
+  return json_text(
+      ordered_json{{"loaded", true}, {"text", *content}, {"filename", file_name_of(*path)}});
+}
+
+// A saved identity backup is what counts as backed up, so its time is
+// recorded only now. The file is written either way; a failure to record the
+// time leaves the status as it was and does not undo the save.
+void record_backup_if_envelope(PeerState& state, const std::string& text) {
+  if (!is_backup_envelope(text))
+    return;
+  auto now = format_iso8601(Timestamp::now());
+  (void)set_last_backup_at(state, now ? *now : std::string("1970-01-01T00:00:00.000000000Z"));
+}
+
+Result<std::string> finish_save(PeerState& state, const SavePayload& payload, Received received) {
+  if (!received)
+    return fail("save dialog channel closed: " + received.error());
+  if (!*received)
+    return json_text(ordered_json{{"saved", false}, {"path", nullptr}});
+  auto path = answer_to_local_path(**received);
+  if (!path)
+    return fail("invalid path: " + path.error());
+  if (auto written = replace_file(*path, payload.text); !written)
+    return fail("write failed: " + written.error());
+  record_backup_if_envelope(state, payload.text);
+  return json_text(ordered_json{{"saved", true}, {"path", utf8_lossy(path->string())}});
+}
+
+}  // namespace
+
+void pick_vault_file(std::shared_ptr<CommandCall> call) {
+  Host& host = call->host();
+  host.pick_file(open_vault_request(), continue_on_pool(call, finish_pick));
+}
+
+void save_vault_file(std::shared_ptr<CommandCall> call) {
+  auto state = call->state<PeerState>("state");
+  if (!state)
+    return call->answer(state.failure());
+  auto args = call->args();
+  if (!args)
+    return call->answer(args.failure());
+  auto payload = (*args)->save_payload("payload");
+  if (!payload)
+    return call->answer(payload.failure());
+  auto request = save_vault_request(payload->filename, save_start_folder_from_environment());
+  Host& host = call->host();
+  host.save_file(std::move(request),
+                 continue_on_pool(call, [state = *state, payload = *payload](Received received) {
+                   return finish_save(*state, payload, std::move(received));
+                 }));
+}
+
+void copy_to_clipboard(std::shared_ptr<CommandCall> call) {
+  auto args = call->args();
+  if (!args)
+    return call->answer(args.failure());
+  auto text = (*args)->text("text");
+  if (!text)
+    return call->answer(text.failure());
+  if (auto written = call->host().write_clipboard(*text); !written)
+    return call->answer(fail("clipboard write failed: " + written.error()));
+  call->answer(json_null());
+}
+
+}  // namespace uvo

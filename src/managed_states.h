@@ -1,0 +1,31 @@
+// The two managed states: the peer store and the chat store, each behind its
+// own lock, with the file it is written to. app_setup makes them once; the
+// shell's registry owns them for the rest of the run. The in-memory store is
+// the authority; every change is written to `path` whole.
+#pragma once
+
+#include <filesystem>
+
+#include "chat_store.h"
+#include "peer_store.h"
+#include "poisonable.h"
+
+namespace uvo {
+
+struct PeerState {
+  PeerState(std::filesystem::path file, PeerStore initial)
+      : path(std::move(file)), store(std::move(initial)) {}
+
+  const std::filesystem::path path;
+  Poisonable<PeerStore> store;
+};
+
+struct ChatState {
+  ChatState(std::filesystem::path file, ChatStore initial)
+      : path(std::move(file)), store(std::move(initial)) {}
+
+  const std::filesystem::path path;
+  Poisonable<ChatStore> store;
+};
+
+}  // namespace uvo

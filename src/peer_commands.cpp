@@ -1,0 +1,134 @@
+#include "peer_commands.h"
+
+#include <algorithm>
+
+#include "json_text.h"
+#include "safety_number.h"
+#include "store_access.h"
+
+namespace uvo {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json peer_summary(const StoredPeer& peer) {
+  return ordered_json{{"id", peer.id},
+                      {"peer_name", peer.name},
+                      {"peer_device", peer.device},
+                      {"trust", peer.trust == Trust::Verified ? "verified" : "unverified"},
+                      {"peer_addrs", peer.last_addrs},
+                      {"last_seen_at", peer.last_seen_at}};
+}
+
+Result<std::string> peer_id_arg(CommandCall& call) {
+  auto args = call.args();
+  if (!args)
+    return args.failure();
+  return (*args)->text("peerId");
+}
+
+// Changes the store under the lock and, when `change` found the peer, writes
+// it under a second hold.
+template <class Change>
+Result<std::string> change_peer(CommandCall& call, Change change) {
+  auto state = call.state<PeerState>("state");
+  if (!state)
+    return state.failure();
+  auto peer_id = peer_id_arg(call);
+  if (!peer_id)
+    return peer_id.failure();
+  {
+    auto guard = (*state)->store.lock();
+    if (!guard)
+      return fail(peer_lock_error(guard.error()));
+    if (!change(**guard, *peer_id))
+      return fail("peer not found: " + *peer_id);
+  }
+  if (auto saved = save_peer_store(**state); !saved)
+    return saved.failure();
+  return json_null();
+}
+
+}  // namespace
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0F]);
+  }
+  return out;
+}
+
+Result<std::string> pairing_own_public_hex(CommandCall& call) {
+  auto state = call.state<PeerState>("state");
+  if (!state)
+    return state.failure();
+  auto keypair = ensure_identity_saved(**state, call.keychain());
+  if (!keypair)
+    return keypair.failure();
+  return json_string(to_hex(keypair->public_key));
+}
+
+Result<std::string> pairing_peers_list(CommandCall& call) {
+  auto state = call.state<PeerState>("state");
+  if (!state)
+    return state.failure();
+  auto store = snapshot_peer_store(**state);
+  if (!store)
+    return store.failure();
+  ordered_json list = ordered_json::array();
+  for (const StoredPeer& peer : store->peers)
+    list.push_back(peer_summary(peer));
+  return json_text(list);
+}
+
+Result<std::string> pairing_unpair(CommandCall& call) {
+  return change_peer(call, [](PeerStore& store, const std::string& id) {
+    auto removed =
+        std::erase_if(store.peers, [&](const StoredPeer& peer) { return peer.id == id; });
+    return removed > 0;
+  });
+}
+
+Result<std::string> pairing_verify_peer(CommandCall& call) {
+  return change_peer(call, [](PeerStore& store, const std::string& id) {
+    auto found = std::find_if(store.peers.begin(), store.peers.end(),
+                              [&](const StoredPeer& peer) { return peer.id == id; });
+    if (found == store.peers.end())
+      return false;
+    found->trust = Trust::Verified;
+    return true;
+  });
+}
+
+Result<std::string> pairing_safety_number(CommandCall& call) {
+  auto state = call.state<PeerState>("state");
+  if (!state)
+    return state.failure();
+  auto peer_id = peer_id_arg(call);
+  if (!peer_id)
+    return peer_id.failure();
+  auto keypair = ensure_identity_saved(**state, call.keychain());
+  if (!keypair)
+    return keypair.failure();
+  auto store = snapshot_peer_store(**state);
+  if (!store)
+    return store.failure();
+  const StoredPeer* peer = store->find_peer(*peer_id);
+  if (peer == nullptr)
+    return fail("unknown peer: " + *peer_id);
+  auto key = b64url_decode(peer->static_pk);
+  if (!key)
+    return fail("bad peer static_pk: " + key.error());
+  if (key->size() != 32)
+    return fail(std::string("peer static_pk not 32 bytes"));
+  Key32 peer_key;
+  std::copy(key->begin(), key->end(), peer_key.begin());
+  return json_string(safety_number(keypair->public_key, peer_key));
+}
+
+}  // namespace uvo

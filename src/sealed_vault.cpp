@@ -1,0 +1,113 @@
+#include "sealed_vault.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base64url.h"
+#include "json_tree.h"
+#include "seal.h"
+#include "utf8_check.h"
+
+namespace uvo {
+
+namespace {
+
+using nlohmann::json;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+PairingError internal(std::string text) {
+  return PairingError::internal(std::move(text));
+}
+
+const std::string* string_member(const json& object, const char* name) {
+  auto found = object.find(name);
+  if (found == object.end() || !found->is_string())
+    return nullptr;
+  return found->get_ptr<const std::string*>();
+}
+
+// The member texts of a sealed document, checked in the order the messages
+// are reported.
+struct SealedParts {
+  Bytes nonce;
+  Bytes ciphertext;
+};
+
+PairingResult<SealedParts> read_sealed(std::string_view sealed_json) {
+  json document;
+  try {
+    document = json::parse(sealed_json);
+  } catch (const std::exception& error) {
+    return fail(internal("sealed json parse: " + json_reader_message(error)));
+  }
+  const std::string* schema = document.is_object() ? string_member(document, "schema") : nullptr;
+  if (schema == nullptr)
+    return fail(internal("missing schema in sealed json"));
+  if (*schema != kSealSchema)
+    return fail(internal("unsupported seal schema: " + *schema));
+  const std::string* nonce_text = string_member(document, "nonce");
+  if (nonce_text == nullptr)
+    return fail(internal("missing nonce in sealed json"));
+  const std::string* ciphertext_text = string_member(document, "ciphertext");
+  if (ciphertext_text == nullptr)
+    return fail(internal("missing ciphertext in sealed json"));
+  auto nonce = b64url_decode(*nonce_text);
+  if (!nonce)
+    return fail(internal("nonce b64: " + nonce.error()));
+  auto ciphertext = b64url_decode(*ciphertext_text);
+  if (!ciphertext)
+    return fail(internal("ciphertext b64: " + ciphertext.error()));
+  if (nonce->size() != kNonceLength)
+    return fail(internal("seal nonce wrong length: " + std::to_string(nonce->size())));
+  return SealedParts{std::move(nonce).value(), std::move(ciphertext).value()};
+}
+
+}  // namespace
+
+PairingResult<std::string> seal_vault(std::string_view inner_vault_json, std::string_view phrase) {
+  if (phrase.empty())
+    return fail(internal("seal phrase must not be empty"));
+  DerivedKey key = seal_key(phrase);
+  Nonce24 nonce = random_nonce();
+  auto sealed = aead_encrypt(key, nonce, bytes_of(inner_vault_json), kSealAssociatedData);
+  if (!sealed)
+    return fail(internal("seal encrypt: " + sealed.error()));
+  try {
+    json document = {{"schema", kSealSchema},
+                     {"nonce", b64url_encode(nonce)},
+                     {"ciphertext", b64url_encode(*sealed)}};
+    return document.dump();
+  } catch (const std::exception& error) {
+    return fail(internal("seal json: " + std::string(error.what())));
+  }
+}
+
+PairingResult<std::string> unseal_vault(std::string_view sealed_json, std::string_view phrase) {
+  if (phrase.empty())
+    return fail(internal("seal phrase must not be empty"));
+  auto parts = read_sealed(sealed_json);
+  if (!parts)
+    return parts.failure();
+  Nonce24 nonce;
+  std::copy(parts->nonce.begin(), parts->nonce.end(), nonce.begin());
+  DerivedKey key = seal_key(phrase);
+  auto opened = aead_decrypt(key, nonce, parts->ciphertext, kSealAssociatedData);
+  if (!opened)
+    return fail(internal("seal decrypt failed: wrong phrase or tampered"));
+  std::string text(opened->begin(), opened->end());
+  if (auto valid = check_utf8(text); !valid)
+    return fail(internal("sealed plaintext not UTF-8: " + valid.error()));
+  return text;
+}
+
+bool is_sealed(std::string_view text) {
+  json document = json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object())
+    return false;
+  const std::string* schema = string_member(document, "schema");
+  return schema != nullptr && *schema == kSealSchema;
+}
+
+}  // namespace uvo

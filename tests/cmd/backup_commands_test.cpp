@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "command_fixture.h"
+#include "json_text.h"
+#include "peer_commands.h"
+#include "store_access.h"
+
+namespace uvo::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kPassphrase = "correct horse battery staple";
+
+std::string status_of(bool identity, bool never, const std::string& at, int peers) {
+  return json_text(nlohmann::ordered_json{{"has_identity", identity},
+                                          {"has_never_backed_up", never},
+                                          {"last_backup_at", at},
+                                          {"peer_count", peers}});
+}
+
+std::string export_args(const std::string& passphrase) {
+  return json{{"passphrase", passphrase}}.dump();
+}
+
+std::string import_args(const std::string& envelope, const std::string& passphrase) {
+  return json{{"envelopeJson", envelope}, {"passphrase", passphrase}}.dump();
+}
+
+// A started device with an identity and the given peers, stored.
+void give_identity_and_peers(Device& device, const std::vector<StoredPeer>& peers) {
+  ASSERT_TRUE(ensure_identity_saved(*device.peer_state(), device.keychain(), "Ada", "desk").ok());
+  {
+    auto guard = device.peer_state()->store.lock();
+    for (const StoredPeer& peer : peers)
+      (**guard).peers.push_back(peer);
+  }
+  ASSERT_TRUE(save_peer_store(*device.peer_state()).ok());
+}
+
+std::string exported(Device& device, const std::string& passphrase = kPassphrase) {
+  Answer answer = device.call("export_identity_backup", export_args(passphrase));
+  EXPECT_TRUE(answer.ok) << answer.text;
+  return answer.ok ? json::parse(answer.text).get<std::string>() : std::string();
+}
+
+class BackupCommands : public CommandTest {};
+
+TEST_F(BackupCommands, FreshStore) {
+  EXPECT_EQ(call("identity_backup_status"), ok(status_of(false, true, "", 0)));
+  for (const char* passphrase : {"", "short", kPassphrase})
+    EXPECT_EQ(call("export_identity_backup", export_args(passphrase)),
+              error("no identity yet — pair a device first"));
+}
+
+TEST_F(BackupCommands, PassphraseLengthCountsBytes) {
+  give_identity_and_peers(device, {});
+  const std::string too_short = "internal bug: passphrase must be at least 12 characters";
+  EXPECT_EQ(call("export_identity_backup", export_args("abcdefghijk")), error(too_short));
+  EXPECT_EQ(call("export_identity_backup", export_args("ääää")), error(too_short));
+  EXPECT_TRUE(call("export_identity_backup", export_args("€€€€€€")).ok);
+  EXPECT_TRUE(call("export_identity_backup", export_args("abcdefghijkl")).ok);
+}
+
+TEST_F(BackupCommands, EnvelopeForm) {
+  give_identity_and_peers(device, {});
+  std::string envelope = exported(device);
+  EXPECT_EQ(envelope.back(), '}');
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < envelope.size(); at = end + 1) {
+    end = envelope.find('\n', at);
+    end = end == std::string::npos ? envelope.size() : end;
+    lines.push_back(envelope.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 7u);
+  const char* keys[] = {"schema", "created_at", "app_version", "nonce", "ciphertext"};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(lines[i + 1].rfind(std::string("  \"") + keys[i] + "\": \"", 0), 0u) << lines[i + 1];
+  json parsed = json::parse(envelope);
+  EXPECT_EQ(parsed["schema"], "UVO-IDENTITY-BACKUP-V1");
+  EXPECT_EQ(parsed["app_version"], "0.29.0");
+  EXPECT_EQ(parsed["created_at"].get<std::string>().size(), 30u);
+}
+
+// The identity counts as backed up only once a backup file is written.
+TEST_F(BackupCommands, ExportRecordsNothingAndTheSavedEnvelopeDoes) {
+  give_identity_and_peers(device, {});
+  std::string before = read_file(device.peers_path());
+  std::string envelope = exported(device);
+  EXPECT_EQ(read_file(device.peers_path()), before);
+  EXPECT_EQ(call("identity_backup_status"), ok(status_of(true, true, "", 0)));
+
+  TempDir elsewhere;
+  device.host().set_save_script({DialogScript::Mode::Path, (elsewhere.path() / "v.json").string()});
+  ASSERT_TRUE(call("save_vault_file", json{{"payload", {"v.json", "{\"v\":1}"}}}.dump()).ok);
+  EXPECT_EQ(call("identity_backup_status"), ok(status_of(true, true, "", 0)));
+
+  device.host().set_save_script({DialogScript::Mode::Path, (elsewhere.path() / "b.json").string()});
+  ASSERT_TRUE(call("save_vault_file", json{{"payload", {"b.json", envelope}}}.dump()).ok);
+  auto status = json::parse(call("identity_backup_status").text);
+  EXPECT_EQ(status["has_never_backed_up"], false);
+  std::string at = status["last_backup_at"];
+  EXPECT_EQ(at.size(), 30u);
+  EXPECT_EQ(read_peer_store(read_file(device.peers_path()))->last_backup_at, at);
+  EXPECT_EQ(read_file(elsewhere.path() / "b.json"), envelope);
+}
+
+TEST_F(BackupCommands, ReimportOnTheSameDeviceAddsNoPeer) {
+  StoredPeer verified = make_peer("Vera", fresh_public_key());
+  verified.trust = Trust::Verified;
+  give_identity_and_peers(device, {verified, make_peer("Udo", fresh_public_key())});
+  PeerStore before = *snapshot_peer_store(*device.peer_state());
+  Answer summary = call("import_identity_backup", import_args(exported(device), kPassphrase));
+  ASSERT_TRUE(summary.ok) << summary.text;
+  EXPECT_EQ(json::parse(summary.text)["peers_restored"], 2);
+  EXPECT_EQ(*snapshot_peer_store(*device.peer_state()), before);
+}
+
+TEST(BackupAcrossDevices, ImportMergesIntoAnotherDevicesStore) {
+  Device source;
+  Device target;
+  ASSERT_TRUE(source.start().ok());
+  ASSERT_TRUE(target.start().ok());
+  StoredPeer alice = make_peer("Alice", fresh_public_key());
+  alice.trust = Trust::Verified;
+  Key32 bob_key = fresh_public_key();
+  StoredPeer bob_as_source_knows = make_peer("Bob", bob_key);
+  bob_as_source_knows.last_seen_at = "2026-06-06T06:06:06.000000000Z";
+  StoredPeer bob_as_target_knows = make_peer("Robert", bob_key);
+  bob_as_target_knows.trust = Trust::Verified;
+  bob_as_target_knows.paired_at = "2025-01-01T00:00:00.000000000Z";
+  StoredPeer carol = make_peer("Carol", fresh_public_key());
+  give_identity_and_peers(source, {alice, bob_as_source_knows});
+  give_identity_and_peers(target, {bob_as_target_knows, carol});
+  ASSERT_TRUE(set_last_backup_at(*target.peer_state(), "2026-03-03T03:03:03.000000000Z").ok());
+
+  std::string envelope = exported(source);
+  OwnIdentity source_identity = *snapshot_peer_store(*source.peer_state())->own_identity;
+  std::string alice_number =
+      source.call("pairing_safety_number", json{{"peerId", alice.id}}.dump()).text;
+
+  Answer summary = target.call("import_identity_backup", import_args(envelope, kPassphrase));
+  ASSERT_TRUE(summary.ok) << summary.text;
+  EXPECT_EQ(summary.text,
+            json_text(nlohmann::ordered_json{
+                {"own_public_hex", to_hex(*b64url_decode(source_identity.public_key))},
+                {"name", "Ada"},
+                {"device", "desk"},
+                {"peers_restored", 2},
+                {"backup_created_at", source_identity.created_at}}));
+
+  PeerStore merged = *read_peer_store(read_file(target.peers_path()));
+  EXPECT_EQ(merged.own_identity, source_identity);  // its secret stays out of the file
+  EXPECT_EQ(merged.last_backup_at, "2026-03-03T03:03:03.000000000Z");
+  ASSERT_EQ(merged.peers.size(), 3u);
+  EXPECT_EQ(merged.peers[0].name, "Bob");  // the backup's fields...
+  EXPECT_EQ(merged.peers[0].last_seen_at, "2026-06-06T06:06:06.000000000Z");
+  EXPECT_EQ(merged.peers[0].trust, Trust::Verified);  // ...but the kept trust and pairing time
+  EXPECT_EQ(merged.peers[0].paired_at, "2025-01-01T00:00:00.000000000Z");
+  EXPECT_EQ(merged.peers[1], carol);
+  EXPECT_EQ(merged.peers[2], alice);
+
+  // The restored identity's key comes from the keychain, and the numbers match.
+  EXPECT_EQ(target.keychain().item(), source.keychain().item());
+  EXPECT_EQ(target.call("pairing_own_public_hex").text, source.call("pairing_own_public_hex").text);
+  EXPECT_EQ(target.call("pairing_safety_number", json{{"peerId", alice.id}}.dump()).text,
+            alice_number);
+  EXPECT_TRUE(source.leaked_secret_files().empty());
+  EXPECT_TRUE(target.leaked_secret_files().empty());
+}
+
+TEST(BackupAcrossDevices, ImportOnAFreshDevice) {
+  Device source;
+  Device target;
+  ASSERT_TRUE(source.start().ok());
+  ASSERT_TRUE(target.start().ok());
+  give_identity_and_peers(source, {make_peer("A", fresh_public_key())});
+  ASSERT_TRUE(target.call("import_identity_backup", import_args(exported(source), kPassphrase)).ok);
+  EXPECT_EQ(target.call("identity_backup_status"), ok(status_of(true, true, "", 1)));
+}
+
+TEST(BackupAcrossDevices, RefusedImportsChangeNothing) {
+  Device source;
+  Device target;
+  ASSERT_TRUE(source.start().ok());
+  ASSERT_TRUE(target.start().ok());
+  give_identity_and_peers(source, {make_peer("A", fresh_public_key())});
+  give_identity_and_peers(target, {make_peer("B", fresh_public_key())});
+  std::string envelope = exported(source);
+  json parsed = json::parse(envelope);
+
+  json flipped = parsed;
+  std::string ct = flipped["ciphertext"];
+  ct[10] = ct[10] == 'A' ? 'B' : 'A';
+  flipped["ciphertext"] = ct;
+  json short_nonce = parsed;
+  short_nonce["nonce"] = b64url_encode(Bytes(23));
+  json reordered = json::object();
+  reordered["note"] = "extra";
+  for (const char* key : {"ciphertext", "nonce", "app_version", "created_at", "schema"})
+    reordered[key] = parsed[key];
+  json no_version = parsed;
+  no_version.erase("app_version");
+  json other_schema = parsed;
+  other_schema["schema"] = "UVO-IDENTITY-BACKUP-V2";
+
+  struct Case {
+    std::string envelope;
+    std::string passphrase;
+    std::string error;  // the start of the text
+  };
+  const Case cases[] = {
+      {envelope, "wrong passphrase!", "internal bug: wrong passphrase or corrupted backup"},
+      {flipped.dump(), kPassphrase, "internal bug: wrong passphrase or corrupted backup"},
+      {envelope, "", "internal bug: passphrase must not be empty"},
+      {short_nonce.dump(), kPassphrase, "internal bug: nonce wrong length: 23 (expected 24)"},
+      {no_version.dump(), kPassphrase, "internal bug: envelope parse: missing field `app_version`"},
+      {"{", kPassphrase, "internal bug: envelope parse: "},
+      {other_schema.dump(), kPassphrase,
+       "internal bug: unsupported backup schema: UVO-IDENTITY-BACKUP-V2 (expected "
+       "UVO-IDENTITY-BACKUP-V1)"},
+  };
+  std::string file_before = read_file(target.peers_path());
+  auto keychain_before = target.keychain().item();
+  for (const Case& c : cases) {
+    Answer answer = target.call("import_identity_backup", import_args(c.envelope, c.passphrase));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text.rfind(c.error, 0), 0u) << answer.text;
+  }
+  EXPECT_EQ(read_file(target.peers_path()), file_before);
+  EXPECT_EQ(target.keychain().item(), keychain_before);
+
+  // Members in another order, an extra one, or the array form still import.
+  EXPECT_TRUE(target.call("import_identity_backup", import_args(reordered.dump(), kPassphrase)).ok);
+  json as_array = {parsed["schema"], parsed["created_at"], parsed["app_version"], parsed["nonce"],
+                   parsed["ciphertext"]};
+  EXPECT_TRUE(target.call("import_identity_backup", import_args(as_array.dump(), kPassphrase)).ok);
+  EXPECT_TRUE(target.leaked_secret_files().empty());
+}
+
+TEST(BackupAcrossDevices, KeychainRefusalStopsTheImportBeforeTheStore) {
+  Device source;
+  Device target;
+  ASSERT_TRUE(source.start().ok());
+  ASSERT_TRUE(target.start().ok());
+  give_identity_and_peers(source, {});
+  std::string envelope = exported(source);
+  target.keychain().fail_next_store("locked");
+  EXPECT_EQ(target.call("import_identity_backup", import_args(envelope, kPassphrase)),
+            error("keychain store: locked"));
+  EXPECT_FALSE(snapshot_peer_store(*target.peer_state())->own_identity.has_value());
+  EXPECT_FALSE(std::filesystem::exists(target.peers_path()));
+}
+
+TEST(BackupAcrossDevices, TwoExportsInFlightBothAnswer) {
+  Device device;
+  ASSERT_TRUE(device.start().ok());
+  give_identity_and_peers(device, {});
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < 2; ++i) {
+    auto reply = std::make_shared<FutureReply>();
+    answers.push_back(reply->answer());
+    device.layer().dispatch(Invocation{"export_identity_backup", export_args(kPassphrase), reply},
+                            device.host());
+  }
+  std::string first = answers[0].get().text;
+  std::string second = answers[1].get().text;
+  EXPECT_NE(first, second);  // each its own nonce
+  EXPECT_NE(first.find("UVO-IDENTITY-BACKUP-V1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace uvo::testing

@@ -1,0 +1,123 @@
+// A command layer on a fresh data directory with an in-memory keychain and a
+// window-less host, for tests that call commands directly. After each test
+// the data directory is searched for the identity secret, raw and as
+// base64url: no file may ever hold it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base64url.h"
+#include "command_runtime.h"
+#include "headless_host.h"
+#include "managed_states.h"
+#include "memory_keychain.h"
+#include "x25519.h"
+
+namespace uvo::testing {
+
+struct Answer {
+  bool ok = false;
+  std::string text;  // the JSON value, or the failure text
+
+  bool operator==(const Answer&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+  return out << (answer.ok ? "ok " : "error ") << answer.text;
+}
+
+inline Answer ok(std::string json) {
+  return {true, std::move(json)};
+}
+inline Answer error(std::string text) {
+  return {false, std::move(text)};
+}
+
+class FutureReply final : public Reply {
+ public:
+  std::future<Answer> answer() { return promise_.get_future(); }
+  void resolve(std::string json_text) override { promise_.set_value(ok(std::move(json_text))); }
+  void reject(std::string text) override { promise_.set_value(error(std::move(text))); }
+
+ private:
+  std::promise<Answer> promise_;
+};
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+// A peer as the pairing commands store it, made from a fresh key pair.
+StoredPeer make_peer(const std::string& name, const Key32& public_key);
+Key32 fresh_public_key();
+
+// Every file under `folder` that holds `needle`.
+std::vector<std::filesystem::path> files_containing(const std::filesystem::path& folder,
+                                                    const std::string& needle);
+
+// One device: a data directory, its host and its command layer.
+class Device {
+ public:
+  Device();
+  ~Device();
+
+  const std::filesystem::path& data_dir() const { return dir_.path(); }
+  std::filesystem::path peers_path() const { return data_dir() / "peers.json"; }
+  HeadlessHost& host() { return *host_; }
+  CommandRuntime& layer() { return *layer_; }
+  MemoryKeychain& keychain() { return *keychain_; }
+
+  Result<void> start();
+  // Calls a command and waits for its answer; an unknown name is reported
+  // as the error "unknown command".
+  Answer call(const std::string& name, const std::string& args_json = "{}");
+  std::shared_ptr<PeerState> peer_state() { return host_->states().get<PeerState>(); }
+  std::shared_ptr<ChatState> chat_state() { return host_->states().get<ChatState>(); }
+
+  // Files of the data directory that hold the keychain's secret in the clear.
+  std::vector<std::filesystem::path> leaked_secret_files() const;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<HeadlessHost> host_;
+  MemoryKeychain* keychain_ = nullptr;
+  std::shared_ptr<CommandRuntime> layer_;
+};
+
+// A test with one started device, checked for leaked secrets at the end.
+class CommandTest : public ::testing::Test {
+ protected:
+  // Runs before start-up, to place store files in the data directory.
+  virtual void prepare() {}
+  void SetUp() override {
+    prepare();
+    auto started = device.start();
+    ASSERT_TRUE(started.ok()) << started.error();
+  }
+  void TearDown() override { EXPECT_TRUE(device.leaked_secret_files().empty()); }
+
+  Answer call(const std::string& name, const std::string& args_json = "{}") {
+    return device.call(name, args_json);
+  }
+
+  Device device;
+};
+
+}  // namespace uvo::testing

@@ -1,0 +1,97 @@
+// UTF-8 validation, the argument tree's text form and the dialog settings.
+#include <gtest/gtest.h>
+
+#include "command_fixture.h"
+#include "file_dialogs.h"
+#include "json_tree.h"
+#include "utf8_check.h"
+
+namespace uvo {
+namespace {
+
+TEST(Utf8Check, Texts) {
+  struct Case {
+    std::string bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"plain ascii", nullptr},
+      {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x94\x91", nullptr},
+      {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xC3", "incomplete utf-8 byte sequence from index 0"},
+      {"x\xE2\x82", "incomplete utf-8 byte sequence from index 1"},
+      {"\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
+      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+      {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const Case& c : cases) {
+    auto checked = check_utf8(c.bytes);
+    if (c.error == nullptr)
+      EXPECT_TRUE(checked.ok()) << c.bytes;
+    else
+      EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error);
+  }
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST(JsonTree, KeepsDuplicatesAndOrder) {
+  auto tree = parse_json_tree(R"( {"b":1,"a":[true,null,-2,1.50],"b":"x\n"} )");
+  ASSERT_TRUE(tree.ok());
+  EXPECT_EQ(tree->count("b"), 2u);
+  EXPECT_EQ(tree->dump(), R"({"b":1,"a":[true,null,-2,1.50],"b":"x\n"})");
+  EXPECT_FALSE(parse_json_tree("{} x").ok());
+  EXPECT_FALSE(parse_json_tree(std::string(200, '[') + std::string(200, ']')).ok());
+}
+
+TEST(FileDialogs, SaveFilterFollowsTheName) {
+  struct Case {
+    const char* name;
+    const char* filter;
+  };
+  const Case cases[] = {{"sheet.TXT", "Recovery sheet"}, {"a.txt", "Recovery sheet"},
+                        {".txt", "Recovery sheet"},      {"txt", "Vault"},
+                        {"vault.json", "Vault"},         {"noextension", "Vault"},
+                        {"a.txt.json", "Vault"}};
+  for (const Case& c : cases) {
+    auto request = save_vault_request(c.name, std::nullopt);
+    EXPECT_EQ(request.filter.name, c.filter) << c.name;
+    EXPECT_EQ(request.suggested_name, c.name);
+    EXPECT_EQ(request.title, "Save vault file");
+    EXPECT_EQ(request.filter.extensions, std::string(c.filter) == "Vault"
+                                             ? std::vector<std::string>{"json"}
+                                             : std::vector<std::string>{"txt"});
+  }
+  auto open = open_vault_request();
+  EXPECT_EQ(open.title, "Open a vault");
+  EXPECT_EQ(open.filter.name, "Vault");
+  EXPECT_EQ(open.filter.extensions, (std::vector<std::string>{"json", "vault", "txt"}));
+  EXPECT_FALSE(open.start_folder.has_value());
+  EXPECT_FALSE(open.suggested_name.has_value());
+}
+
+TEST(FileDialogs, StartFolder) {
+  testing::TempDir home;
+  EXPECT_EQ(save_start_folder(home.path().string(), std::nullopt), home.path());
+  std::filesystem::create_directory(home.path() / "Downloads");
+  EXPECT_EQ(save_start_folder(home.path().string(), "/elsewhere"), home.path() / "Downloads");
+  EXPECT_EQ(save_start_folder(std::nullopt, home.path().string()), home.path() / "Downloads");
+  EXPECT_EQ(save_start_folder(std::nullopt, std::nullopt), std::nullopt);
+}
+
+TEST(FileDialogs, AnswerToLocalPath) {
+  using Kind = DialogAnswer::Kind;
+  EXPECT_EQ(*answer_to_local_path({Kind::Path, "/tmp/a b.json"}), "/tmp/a b.json");
+  EXPECT_EQ(*answer_to_local_path({Kind::Url, "file:///tmp/a%20b.json"}), "/tmp/a b.json");
+  EXPECT_EQ(*answer_to_local_path({Kind::Url, "file://localhost/tmp/x"}), "/tmp/x");
+  EXPECT_FALSE(answer_to_local_path({Kind::Url, "file://server/share/x"}).ok());
+  EXPECT_FALSE(answer_to_local_path({Kind::Url, "content://media/1"}).ok());
+  EXPECT_FALSE(answer_to_local_path({Kind::Url, "file:///tmp/%zz"}).ok());
+}
+
+}  // namespace
+}  // namespace uvo
