@@ -9,20 +9,19 @@ dbus-run-session when there is no display). Prints ratios; never fails on speed.
 import argparse
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-from selenium import webdriver
-from selenium.webdriver.webkitgtk.options import Options
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from uvo_e2e import UvoApp  # noqa: E402
 
 MIB = 1024 * 1024
 STRONG = (4, 96 * MIB)
 QUICK = (1, 32 * MIB)
-RUNS = 3
+RUNS = 5
 
 PAGE_ARGON2ID = """
 const [ops, mem] = arguments;
@@ -37,14 +36,6 @@ def native_ms(native, limits, runs):
     out = subprocess.run([native, str(limits[0]), str(limits[1]), str(runs)],
                          check=True, capture_output=True, text=True).stdout
     return json.loads(out)["ms"]
-
-
-def start_app(app, data_home):
-    opts = Options()
-    opts.binary_location = app
-    opts.add_argument("--automation")
-    os.environ["XDG_DATA_HOME"] = data_home
-    return webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=opts)
 
 
 def wait_ready(driver, started, limit_s=60):
@@ -67,26 +58,24 @@ def main():
     ap.add_argument("--native", required=True)
     args = ap.parse_args()
 
-    data_home = tempfile.mkdtemp(prefix="uvo-bench-")
+    started = time.monotonic()
+    app = UvoApp(binary=args.app)
+    app.start()
+    session_ms = (time.monotonic() - started) * 1000
     try:
-        started = time.monotonic()
-        driver = start_app(args.app, data_home)
-        session_ms = (time.monotonic() - started) * 1000
-        try:
-            ready_ms = wait_ready(driver, started)
-            on_wasm = driver.execute_script("return uvoVault.runsOnWebAssembly()")
-            driver.execute_script(PAGE_ARGON2ID, 1, 8 * MIB)  # warm the tiers up
-            page = [driver.execute_script(PAGE_ARGON2ID, *STRONG) for _ in range(RUNS)]
-            bare_ms = driver.execute_script(
-                "const n = performance.getEntriesByType('navigation')[0];"
-                "return n ? n.domContentLoadedEventEnd : null;")
-        finally:
-            driver.quit()
+        ready_ms = wait_ready(app.driver, started)
+        driver = app.driver
+        on_wasm = driver.execute_script("return uvoVault.runsOnWebAssembly()")
+        driver.execute_script(PAGE_ARGON2ID, 1, 8 * MIB)  # warm the tiers up
+        # Alternate the two so that both see the same load on the machine.
+        page, native = [], []
+        for _ in range(RUNS):
+            page.append(driver.execute_script(PAGE_ARGON2ID, *STRONG))
+            native += native_ms(args.native, STRONG, 2)[1:]  # the first run warms the memory
+        self_test = sum(native_ms(args.native, QUICK, 6))
     finally:
-        shutil.rmtree(data_home, ignore_errors=True)
+        app.stop()
 
-    native = native_ms(args.native, STRONG, RUNS)
-    self_test = sum(native_ms(args.native, QUICK, 6))
     page_med = statistics.median(page)
     native_med = statistics.median(native)
     print("page engine: %s" % ("WebAssembly" if on_wasm else "JavaScript FALLBACK"))
@@ -94,12 +83,12 @@ def main():
     print("  page   %8.1f ms  %s" % (page_med, ["%.0f" % x for x in page]))
     print("  native %8.1f ms  %s" % (native_med, ["%.0f" % x for x in native]))
     print("  ratio page/native: %.2f (goal <= 1.6)" % (page_med / native_med))
-    print("start-up, from launching the app:")
-    print("  window up (WebDriver session) %8.1f ms" % session_ms)
-    if bare_ms is not None:
-        print("  page DOMContentLoaded         %8.1f ms  (after its navigation start)" % bare_ms)
-    print("  six native quick runs         %8.1f ms  (the self-test's Argon2id, natively)" % self_test)
-    print("  \"Ready\" badge               %8.1f ms" % ready_ms)
+    print("start-up, from launching the app (WebKitWebDriver included):")
+    print("  window up (session)     %8.1f ms" % session_ms)
+    print("  six native quick runs   %8.1f ms  (the self-test's Argon2id, natively)" % self_test)
+    print("  \"Ready\" badge         %8.1f ms" % ready_ms)
+    print("  page start-up after the window (load, library, self-test) %8.1f ms"
+          % (ready_ms - session_ms))
     print("  ratio Ready / (window up + native self-test): %.2f"
           % (ready_ms / (session_ms + self_test)))
     return 0
