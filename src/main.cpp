@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app_command_layer.h"
 #include "run.h"
 
 namespace {
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   fill_closed_standard_descriptors();
   ignore_broken_pipe();
   pthread_setname_np(pthread_self(), "main");
-  const int status = uvo::run(argc, argv, uvo::empty_command_layer);
+  const int status = uvo::run(argc, argv, uvo::app_command_layer);
   std::fflush(nullptr);
   return status;
 }
