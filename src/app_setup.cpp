@@ -1,14 +1,11 @@
 #include "app_setup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include <sodium.h>
 
 #include "managed_states.h"
+#include "whole_file.h"
 
 namespace uvo {
 
@@ -17,29 +14,12 @@ namespace {
 // The whole file, nothing when it does not exist, or the system's error.
 Result<std::optional<std::string>, std::error_code> read_if_present(
     const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT)
-      return std::optional<std::string>();
-    return fail(std::error_code(errno, std::system_category()));
-  }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      std::error_code error(errno, std::system_category());
-      ::close(fd);
-      return fail(error);
-    }
-    if (got == 0)
-      break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(content));
+  auto content = read_whole_file(path);
+  if (content)
+    return std::optional<std::string>(std::move(content).value());
+  if (content.error() == std::errc::no_such_file_or_directory)
+    return std::optional<std::string>();
+  return content.failure();
 }
 
 }  // namespace

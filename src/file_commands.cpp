@@ -1,9 +1,5 @@
 #include "file_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "backup_envelope.h"
@@ -15,6 +11,7 @@
 #include "replace_file.h"
 #include "store_access.h"
 #include "utf8_check.h"
+#include "whole_file.h"
 
 namespace uvo {
 
@@ -34,28 +31,11 @@ DialogCallback continue_on_pool(std::shared_ptr<CommandCall> call, Finish finish
   });
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  auto os_error = [] { return std::error_code(errno, std::system_category()).message(); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return fail(os_error());
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      std::string text = os_error();
-      ::close(fd);
-      return fail(text);
-    }
-    if (got == 0)
-      break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
+Result<std::string> read_file_text(const std::filesystem::path& path) {
+  auto content = read_whole_file(path);
+  if (!content)
+    return fail(content.error().message());
+  return std::move(content).value();
 }
 
 // The last component of the path as text, when it has one in UTF-8.
@@ -74,7 +54,7 @@ Result<std::string> finish_pick(Received received) {
   auto path = answer_to_local_path(**received);
   if (!path)
     return fail(std::string(kPickAdvice));
-  auto content = read_whole_file(*path);
+  auto content = read_file_text(*path);
   if (!content)
     return fail("read failed: " + content.error());
   if (auto valid = check_utf8(*content); !valid)
