@@ -88,7 +88,7 @@ WebKitWebView* create_web_view(ShellRuntime& shell) {
 }  // namespace
 
 GtkWindow* create_main_window(ShellRuntime& shell) {
-  const WindowSpec& spec = shell.config.window;
+  const WindowSpec& window_settings = shell.config.window;
   shell.web_context = webkit_web_context_new();
   register_page_scheme(shell);
   webkit_web_context_set_automation_allowed(shell.web_context, shell.setup.options.automation);
@@ -97,12 +97,12 @@ GtkWindow* create_main_window(ShellRuntime& shell) {
                      &shell);
 
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(shell.app));
-  gtk_widget_set_name(GTK_WIDGET(window), spec.label.c_str());
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_widget_set_name(GTK_WIDGET(window), window_settings.label.c_str());
+  gtk_window_set_title(window, window_settings.title.c_str());
+  gtk_window_set_default_size(window, window_settings.width, window_settings.height);
   GdkGeometry limits{};
-  limits.min_width = spec.min_width;
-  limits.min_height = spec.min_height;
+  limits.min_width = window_settings.min_width;
+  limits.min_height = window_settings.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   set_window_icon(window, shell.config.icon);

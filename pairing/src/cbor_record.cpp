@@ -48,16 +48,16 @@ std::string elements_text(std::size_t n, std::string_view tail) {
 }
 
 // The variant a tag value names. Tags in front of it are always skipped.
-Result<std::size_t> variant_of(const Value& tag, const UnionSpec& spec) {
+Result<std::size_t> variant_of(const Value& tag, const UnionSpec& shape) {
   bool stringy = tag.type == Type::Text || tag.type == Type::Bytes;
   if (!stringy || tag.indefinite || tag.data.size() > kScratchSize) {
     return fail("invalid type: " + describe_untagged(tag) + ", expected str or bytes");
   }
-  for (std::size_t i = 0; i < spec.tags.size(); ++i) {
-    if (tag.data == spec.tags[i])
+  for (std::size_t i = 0; i < shape.tags.size(); ++i) {
+    if (tag.data == shape.tags[i])
       return i;
   }
-  return fail(unknown_variant(utf8_lossy(tag.data), spec.tags));
+  return fail(unknown_variant(utf8_lossy(tag.data), shape.tags));
 }
 
 bool is_type_key(const Value& key, const Rules& rules) {
@@ -264,9 +264,9 @@ Result<std::optional<std::size_t>> field_for_key(const Value& key,
   return fail("invalid type: " + describe_untagged(key) + ", expected " + std::string(kExpected));
 }
 
-Result<Body> record_body(const Value& item, const RecordSpec& spec) {
-  if (refused_tag(item, spec.rules))
-    return fail(invalid_type(item, spec.expecting));
+Result<Body> record_body(const Value& item, const RecordSpec& shape) {
+  if (refused_tag(item, shape.rules))
+    return fail(invalid_type(item, shape.expecting));
   Body body;
   if (item.type == Type::Map) {
     body.entries.reserve(item.entries.size());
@@ -274,17 +274,17 @@ Result<Body> record_body(const Value& item, const RecordSpec& spec) {
       body.entries.push_back(&entry);
     return body;
   }
-  if (item.type == Type::Array && spec.rules.array_form) {
+  if (item.type == Type::Array && shape.rules.array_form) {
     body.array_form = true;
     body.elements = item.items;
     return body;
   }
   return fail("invalid type: " + describe_untagged(item) + ", expected " +
-              std::string(spec.expecting));
+              std::string(shape.expecting));
 }
 
-std::string too_short(const RecordSpec& spec, std::size_t found, std::size_t fields) {
-  return invalid_length(found, std::string(spec.expecting) + " with " + elements_text(fields, ""));
+std::string too_short(const RecordSpec& shape, std::size_t found, std::size_t fields) {
+  return invalid_length(found, std::string(shape.expecting) + " with " + elements_text(fields, ""));
 }
 
 std::string too_long(std::size_t found, std::size_t fields) {
@@ -295,20 +295,20 @@ std::string too_long(std::size_t found, std::size_t fields) {
 
 // ---- Tagged unions ----
 
-Result<Tagged> read_tagged(const Value& item, const UnionSpec& spec) {
-  if (refused_tag(item, spec.rules))
-    return fail(invalid_type(item, spec.expecting));
+Result<Tagged> read_tagged(const Value& item, const UnionSpec& shape) {
+  if (refused_tag(item, shape.rules))
+    return fail(invalid_type(item, shape.expecting));
   Tagged out;
   if (item.type == Type::Map) {
     std::optional<std::size_t> variant;
     for (const MapEntry& entry : item.entries) {
-      if (!is_type_key(entry.key, spec.rules)) {
+      if (!is_type_key(entry.key, shape.rules)) {
         out.body.entries.push_back(&entry);
         continue;
       }
       if (variant)
         return fail(duplicate_field(kTypeKey));
-      auto found = variant_of(entry.value, spec);
+      auto found = variant_of(entry.value, shape);
       if (!found)
         return found.failure();
       variant = *found;
@@ -318,10 +318,10 @@ Result<Tagged> read_tagged(const Value& item, const UnionSpec& spec) {
     out.variant = *variant;
     return out;
   }
-  if (item.type == Type::Array && spec.rules.array_form) {
+  if (item.type == Type::Array && shape.rules.array_form) {
     if (item.items.empty())
       return fail(missing_field(kTypeKey));
-    auto found = variant_of(item.items.front(), spec);
+    auto found = variant_of(item.items.front(), shape);
     if (!found)
       return found.failure();
     out.variant = *found;
@@ -330,7 +330,7 @@ Result<Tagged> read_tagged(const Value& item, const UnionSpec& spec) {
     return out;
   }
   return fail("invalid type: " + describe_untagged(item) + ", expected " +
-              std::string(spec.expecting));
+              std::string(shape.expecting));
 }
 
 Result<void> read_unit_body(const Body& body) {

@@ -201,20 +201,20 @@ namespace detail {
 Result<std::optional<std::size_t>> field_for_key(const Value& key,
                                                  std::span<const std::string_view> names,
                                                  const Rules& rules);
-Result<Body> record_body(const Value& item, const RecordSpec& spec);
-std::string too_short(const RecordSpec& spec, std::size_t found, std::size_t fields);
+Result<Body> record_body(const Value& item, const RecordSpec& shape);
+std::string too_short(const RecordSpec& shape, std::size_t found, std::size_t fields);
 std::string too_long(std::size_t found, std::size_t fields);
 }  // namespace detail
 
 template <class T>
-Result<T> read_body(const Body& body, const RecordSpec& spec, std::span<const Field<T>> fields) {
+Result<T> read_body(const Body& body, const RecordSpec& shape, std::span<const Field<T>> fields) {
   T out{};
   if (body.array_form) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i >= body.elements.size()) {
-        return fail(detail::too_short(spec, i, fields.size()));
+        return fail(detail::too_short(shape, i, fields.size()));
       }
-      if (auto r = fields[i].read(body.elements[i], out, spec.rules); !r)
+      if (auto r = fields[i].read(body.elements[i], out, shape.rules); !r)
         return r.failure();
     }
     if (body.elements.size() > fields.size()) {
@@ -227,7 +227,7 @@ Result<T> read_body(const Body& body, const RecordSpec& spec, std::span<const Fi
     names.push_back(f.name);
   std::vector<bool> seen(fields.size(), false);
   for (const MapEntry* entry : body.entries) {
-    auto index = detail::field_for_key(entry->key, names, spec.rules);
+    auto index = detail::field_for_key(entry->key, names, shape.rules);
     if (!index)
       return index.failure();
     if (!*index)
@@ -235,7 +235,7 @@ Result<T> read_body(const Body& body, const RecordSpec& spec, std::span<const Fi
     std::size_t i = **index;
     if (seen[i])
       return fail(duplicate_field(fields[i].name));
-    if (auto r = fields[i].read(entry->value, out, spec.rules); !r)
+    if (auto r = fields[i].read(entry->value, out, shape.rules); !r)
       return r.failure();
     seen[i] = true;
   }
@@ -247,18 +247,19 @@ Result<T> read_body(const Body& body, const RecordSpec& spec, std::span<const Fi
 }
 
 // A record from a map or (per rules) an array; anything else fails with
-// "invalid type: {}, expected {spec.expecting}".
+// "invalid type: {}, expected {shape.expecting}".
 template <class T>
-Result<T> read_record(const Value& item, const RecordSpec& spec, std::span<const Field<T>> fields) {
-  auto body = detail::record_body(item, spec);
+Result<T> read_record(const Value& item, const RecordSpec& shape,
+                      std::span<const Field<T>> fields) {
+  auto body = detail::record_body(item, shape);
   if (!body)
     return body.failure();
-  return read_body<T>(*body, spec, fields);
+  return read_body<T>(*body, shape, fields);
 }
 
 template <class T>
-ElementReader<T> record_reader(const RecordSpec& spec, std::span<const Field<T>> fields) {
-  return [spec, fields](const Value& v, const Rules&) { return read_record<T>(v, spec, fields); };
+ElementReader<T> record_reader(const RecordSpec& shape, std::span<const Field<T>> fields) {
+  return [shape, fields](const Value& v, const Rules&) { return read_record<T>(v, shape, fields); };
 }
 
 // ---- Tagged unions ----
@@ -276,9 +277,9 @@ struct Tagged {
   Body body;
 };
 
-Result<Tagged> read_tagged(const Value& item, const UnionSpec& spec);
+Result<Tagged> read_tagged(const Value& item, const UnionSpec& shape);
 // The body points into the item, so the item must outlive it.
-Result<Tagged> read_tagged(const Value&& item, const UnionSpec& spec) = delete;
+Result<Tagged> read_tagged(const Value&& item, const UnionSpec& shape) = delete;
 
 // A variant without fields: a map's other entries are ignored; in the array
 // form nothing may follow the tag.

@@ -314,8 +314,8 @@ Result<RelayMessage> read_kind(const cbor::Body& body) {
       return unit.failure();
     return RelayMessage(M::LinkAttach{});
   } else {
-    const cbor::RecordSpec spec{kVariantNames[I], kRules};
-    auto value = cbor::read_body<T>(body, spec, Layout<T>::fields());
+    const cbor::RecordSpec shape{kVariantNames[I], kRules};
+    auto value = cbor::read_body<T>(body, shape, Layout<T>::fields());
     if (!value)
       return value.failure();
     return RelayMessage(std::move(*value));
@@ -353,8 +353,8 @@ Result<RelayMessage> decode_relay_message(std::span<const std::uint8_t> bytes) {
   auto item = cbor::decode(bytes);
   if (!item)
     return item.failure();
-  const cbor::UnionSpec spec{"internally tagged enum RelayMessage", kTags, kRules};
-  auto tagged = cbor::read_tagged(*item, spec);
+  const cbor::UnionSpec shape{"internally tagged enum RelayMessage", kTags, kRules};
+  auto tagged = cbor::read_tagged(*item, shape);
   if (!tagged)
     return tagged.failure();
   return read_variant(tagged->variant, tagged->body,

@@ -14,8 +14,8 @@ namespace {
 // Exercises the reader on whatever decoded, so that its paths see odd trees too.
 void read_everything(const Value& v) {
   constexpr std::string_view tags[] = {"a", "b"};
-  const UnionSpec spec{"internally tagged enum X", tags, kMessageRules};
-  auto tagged = read_tagged(v, spec);
+  const UnionSpec shape{"internally tagged enum X", tags, kMessageRules};
+  auto tagged = read_tagged(v, shape);
   if (tagged)
     (void)read_unit_body(tagged->body);
   (void)read_bytes(v, kMessageRules);

@@ -150,8 +150,8 @@ TEST(CborRecord, ReadsTheLenientFormsAndFailsWithTheirTexts) {
        "invalid type: string \"a\", expected byte array", invite_like()},
   };
   for (const auto& c : cases) {
-    RecordSpec spec{kSample.expecting, c.rules};
-    EXPECT_EQ(show(read_record<Sample>(c.item, spec, kSampleFields)), c.expected) << c.name;
+    RecordSpec shape{kSample.expecting, c.rules};
+    EXPECT_EQ(show(read_record<Sample>(c.item, shape, kSampleFields)), c.expected) << c.name;
   }
 }
 
@@ -163,15 +163,15 @@ TEST(CborRecord, ReadsArraysOfRecords) {
       array_field<Holder, Sample>(&Holder::samples, "samples",
                                   record_reader<Sample>(kSample, kSampleFields)),
   };
-  const RecordSpec spec{"struct Holder", kMessageRules};
+  const RecordSpec shape{"struct Holder", kMessageRules};
   Value item =
       M({{T("samples"), A({A({T("a"), B(""), Value::null(), U(1)}),
                            M({{T("n"), U(2)}, {T("blob"), B("")}, {T("name"), T("b")}})})}});
-  auto holder = read_record<Holder>(item, spec, fields);
+  auto holder = read_record<Holder>(item, shape, fields);
   ASSERT_TRUE(holder.ok()) << holder.error();
   ASSERT_EQ(holder->samples.size(), 2u);
   EXPECT_EQ(holder->samples[1].name, "b");
-  auto bad = read_record<Holder>(M({{T("samples"), T("x")}}), spec, fields);
+  auto bad = read_record<Holder>(M({{T("samples"), T("x")}}), shape, fields);
   EXPECT_EQ(bad.error(), "invalid type: string \"x\", expected a sequence");
 }
 
