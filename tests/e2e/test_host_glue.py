@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import UvoApp, answer_dialog, wait_until  # noqa: E402
+from uvo_e2e import AppTestCase, UvoApp, answer_dialog, wait_until  # noqa: E402
 
 READ_CLIPBOARD = """
 import gi, sys
@@ -39,17 +39,7 @@ setTimeout(() => done(true), 300);
 """
 
 
-class HostGlue(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = UvoApp()
-        cls.app.start()
-        cls.app.wait_for_page()
-        cls.driver = cls.app.driver
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.stop()
+class HostGlue(AppTestCase):
 
     def calls(self):
         return self.app.invoke("e2e_calls")["value"]

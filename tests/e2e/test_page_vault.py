@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from uvo_e2e import UvoApp, wait_until  # noqa: E402
+from uvo_e2e import AppTestCase, UvoApp, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CROSS_READER = os.path.join(HERE, "..", "page", "cross_reader.py")
@@ -24,17 +24,11 @@ def canonical(value):
     return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode()
 
 
-class PageVaultTest(unittest.TestCase):
+class PageVaultTest(AppTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.app = UvoApp()
-        cls.app.start()
-        cls.app.wait_for_page()
-        cls.d = cls.app.driver
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.stop()
+        super().setUpClass()
+        cls.d = cls.driver
 
     # helpers
 

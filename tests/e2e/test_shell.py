@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import uvo_e2e  # noqa: E402
-from uvo_e2e import UvoApp, answer_dialog, find_dialog, wait_until  # noqa: E402
+from uvo_e2e import AppTestCase, UvoApp, answer_dialog, find_dialog, wait_until  # noqa: E402
 
 HIDDEN_AS_LOADED = [
     "vault-encrypt-result", "vault-decrypt-result", "vault-send-peer-btn", "vault-send-peer-modal",
@@ -32,17 +32,7 @@ setTimeout(() => {
 """
 
 
-class LoadedPage(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = UvoApp()
-        cls.app.start()
-        cls.app.wait_for_page()
-        cls.driver = cls.app.driver
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.stop()
+class LoadedPage(AppTestCase):
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)

@@ -21,6 +21,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.request
 
 from selenium import webdriver
@@ -218,3 +219,18 @@ def launch_plain(binary, env, *args):
     """Starts the program without WebDriver; output goes to pipes."""
     return subprocess.Popen([binary, *args], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
+
+
+class AppTestCase(unittest.TestCase):
+    """One app for the whole test class, started with its page loaded."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = UvoApp()
+        cls.app.start()
+        cls.app.wait_for_page()
+        cls.driver = cls.app.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
