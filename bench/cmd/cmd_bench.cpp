@@ -69,7 +69,7 @@ void peers_list_against_no_op(const std::filesystem::path& folder) {
   }
   (void)store.save(folder / "peers.json");
   HeadlessHost host(folder);
-  auto runtime = CommandRuntime::create(std::make_unique<MemoryKeychain>(), 4);
+  auto runtime = CommandRuntime::create(std::make_unique<MemoryKeychain>(), NetworkSettings{}, 4);
   CommandRuntime& layer = *runtime;
   if (!layer.setup(host))
     return;

@@ -321,7 +321,7 @@ TEST(RelayMessageInterop, Cbor2ReadsOursAndWeReadCbor2s) {
     }
   }
   const std::string command =
-      std::string(UVO_SYSTEM_PYTHON) + " " + UVO_RELAY_TEST_DIR + "/cbor2_interop.py " + input_path;
+      std::string(UVO_SYSTEM_PYTHON) + " " + UVO_TESTS_DIR + "/cbor2_interop.py " + input_path;
   std::FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> lines = split(read_all(pipe), '\n');

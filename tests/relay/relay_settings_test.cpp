@@ -15,17 +15,6 @@ RelaySettings with_key(std::string hex) {
   return {"127.0.0.1", 7892, std::move(hex)};
 }
 
-TEST(RelaySettings, BuiltInValuesComeFromTheBuild) {
-  RelaySettings settings = RelaySettings::built_in();
-  EXPECT_EQ(settings.host, "relay.talmo-vault.test");
-  EXPECT_EQ(settings.port, 7892);
-  ASSERT_EQ(settings.static_pk_hex.size(), 64u);
-  auto key = relay_server_static_pk(settings);
-  ASSERT_TRUE(key.ok()) << key.error();
-  EXPECT_EQ(key->at(0), 0x3b);
-  EXPECT_EQ(key->at(31), 0x29);
-}
-
 TEST(RelaySettings, UpperCaseKeyDecodesLikeLowerCase) {
   std::string upper = kLower;
   for (char& c : upper)

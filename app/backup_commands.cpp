@@ -1,0 +1,196 @@
+#include "backup_commands.h"
+
+#include <sodium.h>
+
+#include "backup_envelope.h"
+#include "backup_payload.h"
+#include "build_settings.h"
+#include "json_text.h"
+#include "peer_commands.h"
+#include "seal.h"
+#include "store_access.h"
+
+namespace uvo {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string internal(std::string text) {
+  return PairingError::internal(std::move(text)).display();
+}
+
+// The base64url of the secret, wiped when it goes away.
+class SecretText {
+ public:
+  explicit SecretText(const Key32& secret) : text_(b64url_encode(secret)) {}
+  ~SecretText() { sodium_memzero(text_.data(), text_.size()); }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Plaintext of the payload, wiped when it goes away.
+struct WipedText {
+  std::string text;
+  ~WipedText() { sodium_memzero(text.data(), text.size()); }
+};
+
+std::string now_text(const char* fallback) {
+  auto now = format_iso8601(Timestamp::now());
+  return now ? *now : std::string(fallback);
+}
+
+// Steps 4 to 7 of the export: the envelope text of the store's identity.
+Result<std::string> seal_backup(const PeerStore& store, const KeyPair& keypair,
+                                const std::string& passphrase) {
+  if (passphrase.size() < kMinBackupPassphrase)
+    return fail(internal("passphrase must be at least " + std::to_string(kMinBackupPassphrase) +
+                         " characters"));
+  SecretText secret(keypair.secret_key);
+  BackupPayload payload{std::string(kPeerStoreSchema), *store.own_identity, store.peers};
+  payload.own_identity.secret = secret.text();
+  WipedText plain;
+  auto serialized = payload.serialize();
+  sodium_memzero(payload.own_identity.secret.data(), payload.own_identity.secret.size());
+  if (!serialized)
+    return fail(internal("payload json: " + serialized.error()));
+  plain.text = std::move(serialized).value();
+  DerivedKey key = backup_key(passphrase);
+  Nonce24 nonce = random_nonce();
+  auto sealed = aead_encrypt(
+      key, nonce,
+      std::span(reinterpret_cast<const std::uint8_t*>(plain.text.data()), plain.text.size()),
+      kBackupAssociatedData);
+  if (!sealed)
+    return fail(internal("backup encrypt: " + sealed.error()));
+  BackupEnvelope envelope{std::string(kBackupSchema), now_text("1970-01-01T00:00:00Z"), build::kVersion,
+                          b64url_encode(nonce), b64url_encode(*sealed)};
+  return write_backup_envelope(envelope);
+}
+
+// Steps 2 to 7 of the import: the payload inside the envelope.
+Result<BackupPayload> open_backup(const std::string& envelope_json, const std::string& passphrase) {
+  if (passphrase.empty())
+    return fail(internal("passphrase must not be empty"));
+  auto envelope = read_backup_envelope(envelope_json);
+  if (!envelope)
+    return fail(internal("envelope parse: " + envelope.error()));
+  if (envelope->schema != kBackupSchema)
+    return fail(internal("unsupported backup schema: " + envelope->schema + " (expected " +
+                         std::string(kBackupSchema) + ")"));
+  auto nonce = b64url_decode(envelope->nonce);
+  if (!nonce)
+    return fail(internal("nonce decode: " + nonce.error()));
+  if (nonce->size() != kNonceLength)
+    return fail(
+        internal("nonce wrong length: " + std::to_string(nonce->size()) + " (expected 24)"));
+  auto ciphertext = b64url_decode(envelope->ciphertext);
+  if (!ciphertext)
+    return fail(internal("ciphertext decode: " + ciphertext.error()));
+  Nonce24 nonce24;
+  std::copy(nonce->begin(), nonce->end(), nonce24.begin());
+  DerivedKey key = backup_key(passphrase);
+  auto plain = aead_decrypt(key, nonce24, *ciphertext, kBackupAssociatedData);
+  if (!plain)
+    return fail(backup_decrypt_error().display());
+  auto payload = BackupPayload::deserialize(*plain);
+  sodium_memzero(plain->data(), plain->size());
+  if (!payload)
+    return fail(payload_parse_error(payload.error()).display());
+  return payload;
+}
+
+// Replaces the identity (its secret already in the keychain) and merges the
+// backup's peers, then writes the store under a second hold.
+Result<void> restore_into(PeerState& state, const BackupPayload& payload) {
+  {
+    auto guard = state.store.lock();
+    if (!guard)
+      return fail(peer_lock_error(guard.error()));
+    PeerStore& store = **guard;
+    store.own_identity = payload.own_identity;
+    store.own_identity->secret.clear();
+    for (const StoredPeer& peer : payload.peers)
+      store.upsert_peer(peer);
+  }
+  return save_peer_store(state);
+}
+
+}  // namespace
+
+Result<std::string> identity_backup_status(CommandCall& call) {
+  auto state = call.state<PeerState>("state");
+  if (!state)
+    return state.failure();
+  auto store = snapshot_peer_store(**state);
+  if (!store)
+    return store.failure();
+  return json_text(ordered_json{{"has_identity", store->own_identity.has_value()},
+                                {"has_never_backed_up", !store->last_backup_at.has_value()},
+                                {"last_backup_at", store->last_backup_at.value_or("")},
+                                {"peer_count", static_cast<std::uint32_t>(store->peers.size())}});
+}
+
+Result<std::string> export_identity_backup(CommandCall& call) {
+  auto state = call.state<PeerState>("state");
+  if (!state)
+    return state.failure();
+  auto args = call.args();
+  if (!args)
+    return args.failure();
+  auto passphrase = (*args)->text("passphrase");
+  if (!passphrase)
+    return passphrase.failure();
+  auto store = snapshot_peer_store(**state);
+  if (!store)
+    return store.failure();
+  if (!store->own_identity)
+    return fail(std::string("no identity yet — pair a device first"));
+  auto keypair = store->own_identity->keypair(call.keychain());
+  if (!keypair)
+    return fail(keypair.error().display());
+  auto envelope = seal_backup(*store, *keypair, *passphrase);
+  if (!envelope)
+    return envelope.failure();
+  return json_string(*envelope);
+}
+
+Result<std::string> import_identity_backup(CommandCall& call) {
+  auto state = call.state<PeerState>("state");
+  if (!state)
+    return state.failure();
+  auto args = call.args();
+  if (!args)
+    return args.failure();
+  auto envelope_json = (*args)->text("envelopeJson");
+  if (!envelope_json)
+    return envelope_json.failure();
+  auto passphrase = (*args)->text("passphrase");
+  if (!passphrase)
+    return passphrase.failure();
+  auto payload = open_backup(*envelope_json, *passphrase);
+  if (!payload)
+    return payload.failure();
+  auto public_key = b64url_decode(payload->own_identity.public_key);
+  if (!public_key)
+    return fail("decode own_identity.public: " + public_key.error());
+  auto mirrored = mirror_secret_to_keychain(call.keychain(), payload->own_identity.secret);
+  sodium_memzero(payload->own_identity.secret.data(), payload->own_identity.secret.size());
+  if (!mirrored)
+    return mirrored.failure();
+  if (auto restored = restore_into(**state, *payload); !restored)
+    return restored.failure();
+  const OwnIdentity& identity = payload->own_identity;
+  return json_text(
+      ordered_json{{"own_public_hex", to_hex(*public_key)},
+                   {"name", identity.name},
+                   {"device", identity.device},
+                   {"peers_restored", static_cast<std::uint32_t>(payload->peers.size())},
+                   {"backup_created_at", identity.created_at}});
+}
+
+}  // namespace uvo

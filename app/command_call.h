@@ -1,0 +1,72 @@
+// One call of an application command on its way through the layer: the
+// invocation, the shell it came from and the layer's services. A body reads
+// its states, then its arguments, then does its work and answers exactly
+// once; a second answer is dropped.
+//
+// Threads: a call is used by one task at a time, moving between threads only
+// when a dialog answer hands it to another worker.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "command_args.h"
+#include "host.h"
+#include "network_settings.h"
+#include "result.h"
+#include "worker_pool.h"
+
+namespace uvo {
+
+class Keychain;
+
+// What the layer lends every command body.
+struct CommandServices {
+  Keychain& keychain;
+  std::weak_ptr<WorkerPool> pool;
+  const NetworkSettings& network;
+};
+
+class CommandCall {
+ public:
+  CommandCall(Invocation invocation, Host& host, CommandServices services);
+  ~CommandCall();
+  CommandCall(const CommandCall&) = delete;
+  CommandCall& operator=(const CommandCall&) = delete;
+
+  const std::string& name() const { return invocation_.name; }
+  Host& host() { return host_; }
+  Keychain& keychain() { return services_.keychain; }
+  const NetworkSettings& network() const { return services_.network; }
+  const std::weak_ptr<WorkerPool>& pool() const { return services_.pool; }
+
+  // The managed state of type S under the parameter name `param`, or the
+  // bridge's refusal when none is registered.
+  template <class S>
+  Result<std::shared_ptr<S>> state(std::string_view param) {
+    auto found = host_.states().get<S>();
+    if (!found)
+      return fail(missing_state(param));
+    return found;
+  }
+
+  // The arguments object, parsed once; its refusals name this command.
+  Result<const CommandArgs*> args();
+
+  // Answers with the JSON text of a value, or with a failure text.
+  void answer(Result<std::string> json_or_error);
+  bool answered() const { return answered_.load(); }
+
+ private:
+  std::string missing_state(std::string_view param) const;
+
+  Invocation invocation_;
+  Host& host_;
+  CommandServices services_;
+  std::unique_ptr<CommandArgs> args_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace uvo

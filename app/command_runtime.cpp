@@ -1,0 +1,66 @@
+#include "command_runtime.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "app_setup.h"
+#include "dispatcher.h"
+#include "memory_keychain.h"
+#include "secret_service_keychain.h"
+
+namespace uvo {
+
+std::unique_ptr<Keychain> make_keychain(KeychainBackend backend) {
+  if (backend == KeychainBackend::Memory)
+    return std::make_unique<MemoryKeychain>();
+  return std::make_unique<SecretServiceKeychain>();
+}
+
+Result<KeychainBackend> keychain_backend_from_name(std::string_view name) {
+  if (name == "memory")
+    return KeychainBackend::Memory;
+  if (name == "system")
+    return KeychainBackend::SecretService;
+  return fail("unknown keychain: " + std::string(name) + " (expected memory or system)");
+}
+
+std::shared_ptr<CommandRuntime> CommandRuntime::create(std::unique_ptr<Keychain> keychain,
+                                                       NetworkSettings network, unsigned threads) {
+  return std::shared_ptr<CommandRuntime>(
+      new CommandRuntime(std::move(keychain), std::move(network), threads));
+}
+
+CommandRuntime::CommandRuntime(std::unique_ptr<Keychain> keychain, NetworkSettings network,
+                               unsigned threads)
+    : keychain_(std::move(keychain)), network_(std::move(network)) {
+  if (threads == 0)
+    threads = std::max(2u, std::thread::hardware_concurrency());
+  pool_ = std::make_shared<WorkerPool>(threads);
+}
+
+// The pool goes first: its running commands still use the keychain.
+CommandRuntime::~CommandRuntime() {
+  pool_->join();
+  pool_.reset();
+}
+
+Result<void> CommandRuntime::setup(Host& host) {
+  return app_setup(host, *keychain_);
+}
+
+bool CommandRuntime::dispatch(Invocation invocation, Host& host) {
+  return dispatch_command(std::move(invocation), host,
+                          CommandServices{*keychain_, pool_, network_});
+}
+
+SetupStep CommandRuntime::setup_step() {
+  return [self = shared_from_this()](Host& host) { return self->setup(host); };
+}
+
+CommandHandler CommandRuntime::handler() {
+  return [self = shared_from_this()](Invocation invocation, Host& host) {
+    return self->dispatch(std::move(invocation), host);
+  };
+}
+
+}  // namespace uvo

@@ -1,0 +1,56 @@
+// The command layer as the shell sees it: the start-up step and the command
+// handler, with the worker pool that runs the commands and the keychain that
+// holds the identity secret. The hooks keep the runtime alive; it waits for
+// running commands when the last of them goes away.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "host.h"
+#include "keychain.h"
+#include "network_settings.h"
+#include "result.h"
+#include "worker_pool.h"
+
+namespace uvo {
+
+enum class KeychainBackend {
+  SecretService,  // the desktop session's keychain
+  Memory,         // held in this process only, gone when it ends
+};
+
+std::unique_ptr<Keychain> make_keychain(KeychainBackend backend);
+
+// "system" or "memory"; anything else is refused.
+Result<KeychainBackend> keychain_backend_from_name(std::string_view name);
+
+class CommandRuntime : public std::enable_shared_from_this<CommandRuntime> {
+ public:
+  // `threads` 0 picks one worker per processor, at least two.
+  static std::shared_ptr<CommandRuntime> create(std::unique_ptr<Keychain> keychain,
+                                                NetworkSettings network, unsigned threads = 0);
+  ~CommandRuntime();
+  CommandRuntime(const CommandRuntime&) = delete;
+  CommandRuntime& operator=(const CommandRuntime&) = delete;
+
+  // app_setup with this runtime's keychain.
+  Result<void> setup(Host& host);
+  // dispatch_command with this runtime's pool and keychain.
+  bool dispatch(Invocation invocation, Host& host);
+
+  // The two hooks in the shell's own types.
+  SetupStep setup_step();
+  CommandHandler handler();
+
+  Keychain& keychain() { return *keychain_; }
+
+ private:
+  CommandRuntime(std::unique_ptr<Keychain> keychain, NetworkSettings network, unsigned threads);
+
+  std::unique_ptr<Keychain> keychain_;
+  const NetworkSettings network_;
+  std::shared_ptr<WorkerPool> pool_;
+};
+
+}  // namespace uvo

@@ -1,0 +1,41 @@
+// JSON text writing. Command results are built as ordered_json when they are
+// records, so their keys keep the declared order, and as json when they are
+// generic maps, whose keys come out sorted; both are written compact, with
+// text that is not valid UTF-8 written as replacement characters rather than
+// failing the command.
+//
+// append_quoted writes one string of a large document, byte for byte the same
+// as nlohmann's dump: the quotation mark, the backslash and the characters
+// below 0x20 are escaped (\b \t \n \f \r, otherwise \u00xx), everything else
+// goes out as UTF-8, and text that is not well-formed UTF-8 is refused.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace uvo {
+
+std::string json_text(const nlohmann::ordered_json& value);
+std::string json_text(const nlohmann::json& value);
+// A text result: the JSON string of `text`.
+std::string json_string(std::string_view text);
+inline std::string json_null() {
+  return "null";
+}
+
+}  // namespace uvo
+
+namespace uvo::json {
+
+// Appends `text` as a quoted JSON string; on malformed UTF-8 leaves `out`
+// partly written and fails with nlohmann's text for it.
+Result<void> append_quoted(std::string& out, std::string_view text);
+
+// nlohmann's message without its "[json.exception.type_error.316] " tag.
+std::string library_message(const char* what);
+
+}  // namespace uvo::json

@@ -1,0 +1,100 @@
+#include "command_fixture.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "peer_commands.h"
+
+namespace uvo::testing {
+
+TempDir::TempDir() {
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("uvo-cmd-test-" + std::to_string(random()) + std::to_string(random()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+Key32 fresh_public_key() {
+  return generate_keypair().public_key;
+}
+
+StoredPeer make_peer(const std::string& name, const Key32& public_key) {
+  StoredPeer peer;
+  peer.id = to_hex(public_key);
+  peer.name = name;
+  peer.device = name + "'s laptop";
+  peer.static_pk = b64url_encode(public_key);
+  peer.paired_at = "2026-01-02T03:04:05.000000000Z";
+  peer.last_seen_at = "2026-01-02T03:04:05.000000000Z";
+  peer.last_addrs = {"192.168.1.20:41000"};
+  return peer;
+}
+
+std::vector<std::filesystem::path> files_containing(const std::filesystem::path& folder,
+                                                    const std::string& needle) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file() && read_file(it->path()).find(needle) != std::string::npos)
+      found.push_back(it->path());
+  }
+  return found;
+}
+
+Device::Device() : host_(std::make_unique<HeadlessHost>(dir_.path())) {
+  auto keychain = std::make_unique<MemoryKeychain>();
+  keychain_ = keychain.get();
+  layer_ = CommandRuntime::create(std::move(keychain), NetworkSettings{}, 4);
+}
+
+// The layer goes first: it waits for running commands, which use the host.
+Device::~Device() {
+  layer_.reset();
+}
+
+Result<void> Device::start() {
+  return layer_->setup(*host_);
+}
+
+Answer Device::call(const std::string& name, const std::string& args_json) {
+  auto reply = std::make_shared<FutureReply>();
+  auto answer = reply->answer();
+  if (!layer_->dispatch(Invocation{name, args_json, reply}, *host_))
+    return error("unknown command");
+  return answer.get();
+}
+
+std::vector<std::filesystem::path> Device::leaked_secret_files() const {
+  auto item = keychain_->item();
+  if (!item || item->empty())
+    return {};
+  std::string raw(item->begin(), item->end());
+  auto leaks = files_containing(data_dir(), raw);
+  auto encoded = files_containing(data_dir(), b64url_encode(*item));
+  leaks.insert(leaks.end(), encoded.begin(), encoded.end());
+  return leaks;
+}
+
+}  // namespace uvo::testing
