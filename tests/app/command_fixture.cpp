@@ -63,10 +63,10 @@ std::vector<std::filesystem::path> files_containing(const std::filesystem::path&
   return found;
 }
 
-Device::Device() : host_(std::make_unique<HeadlessHost>(dir_.path())) {
+Device::Device(NetworkSettings network) : host_(std::make_unique<HeadlessHost>(dir_.path())) {
   auto keychain = std::make_unique<MemoryKeychain>();
   keychain_ = keychain.get();
-  layer_ = CommandRuntime::create(std::move(keychain), NetworkSettings{}, 4);
+  layer_ = CommandRuntime::create(std::move(keychain), std::move(network), 4);
 }
 
 // The layer goes first: it waits for running commands, which use the host.

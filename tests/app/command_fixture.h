@@ -75,7 +75,8 @@ std::vector<std::filesystem::path> files_containing(const std::filesystem::path&
 // One device: a data directory, its host and its command layer.
 class Device {
  public:
-  Device();
+  // The network settings default to none: relay commands fail on the name.
+  explicit Device(NetworkSettings network = {});
   ~Device();
 
   const std::filesystem::path& data_dir() const { return dir_.path(); }

@@ -4,7 +4,19 @@ namespace uvo {
 
 void HeadlessHost::emit(const std::string& event, const std::string& payload_json) {
   std::lock_guard lock(mutex_);
-  events_.emplace_back(event, payload_json);
+  events_.push_back(EmittedEvent{event, payload_json});
+  if (event_sink_)
+    event_sink_(events_.back());
+}
+
+void HeadlessHost::set_event_sink(EventSink sink) {
+  std::lock_guard lock(mutex_);
+  event_sink_ = std::move(sink);
+}
+
+std::vector<EmittedEvent> HeadlessHost::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
 }
 
 void HeadlessHost::answer(const DialogScript& script, DialogCallback done) {

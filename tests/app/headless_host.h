@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ struct DialogScript {
   };
   Mode mode = Mode::Cancel;
   std::string value;
+};
+
+struct EmittedEvent {
+  std::string name;
+  std::string payload_json;
 };
 
 class HeadlessHost final : public Host {
@@ -47,6 +53,11 @@ class HeadlessHost final : public Host {
   // The data directory is unavailable with this text.
   void set_data_dir_failure(std::optional<std::string> text);
 
+  // Called with each event as it is emitted, under the host's lock.
+  using EventSink = std::function<void(const EmittedEvent&)>;
+  void set_event_sink(EventSink sink);
+  std::vector<EmittedEvent> events() const;
+
   std::optional<std::string> clipboard() const;
   std::vector<FileDialogRequest> dialog_requests() const;
   int window_calls() const;
@@ -63,7 +74,8 @@ class HeadlessHost final : public Host {
   std::optional<std::string> clipboard_failure_;
   std::optional<std::string> data_dir_failure_;
   std::vector<FileDialogRequest> requests_;
-  std::vector<std::pair<std::string, std::string>> events_;
+  std::vector<EmittedEvent> events_;
+  EventSink event_sink_;
   int window_calls_ = 0;
 };
 
