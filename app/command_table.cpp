@@ -34,6 +34,16 @@ constexpr std::array kCommands = {
 
 }  // namespace
 
+std::string escaped_exception_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& escaped) {
+    return "internal bug: " + std::string(escaped.what());
+  } catch (...) {
+    return "internal bug: unknown failure";
+  }
+}
+
 const CommandEntry* find_command(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName)
     return nullptr;

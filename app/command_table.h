@@ -2,8 +2,13 @@
 // its body; the bridge reports every other name as unknown.
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
 
 #include "command_call.h"
 
@@ -25,6 +30,30 @@ const CommandEntry* find_command(std::string_view name);
 template <Result<std::string> (*Body)(CommandCall&)>
 void answer_when_done(std::shared_ptr<CommandCall> call) {
   call->answer(Body(*call));
+}
+
+// The answer of a coroutine that escaped with an exception.
+std::string escaped_exception_text(std::exception_ptr error);
+
+// Adapts a coroutine body: it runs on the pool's executor and answers when it
+// ends, so a body waiting on the network holds no worker thread.
+template <asio::awaitable<Result<std::string>> (*Body)(std::shared_ptr<CommandCall>)>
+void answer_when_awaited(std::shared_ptr<CommandCall> call) {
+  auto pool = call->pool().lock();
+  if (!pool) {
+    call->answer(fail(std::string("internal bug: the command runtime has stopped")));
+    return;
+  }
+  auto run = [](std::shared_ptr<CommandCall> call) -> asio::awaitable<void> {
+    // Named first: GCC 12 mishandles temporaries inside co_await.
+    asio::awaitable<Result<std::string>> body = Body(call);
+    Result<std::string> answer = co_await std::move(body);
+    call->answer(std::move(answer));
+  };
+  asio::co_spawn(pool->executor(), run(call), [call](std::exception_ptr error) {
+    if (error)
+      call->answer(fail(escaped_exception_text(error)));
+  });
 }
 
 }  // namespace uvo

@@ -13,10 +13,8 @@ namespace {
 void run_body(const CommandEntry& entry, std::shared_ptr<CommandCall> call) {
   try {
     entry.body(call);
-  } catch (const std::exception& error) {
-    call->answer(fail("internal bug: " + std::string(error.what())));
   } catch (...) {
-    call->answer(fail(std::string("internal bug: unknown failure")));
+    call->answer(fail(escaped_exception_text(std::current_exception())));
   }
 }
 

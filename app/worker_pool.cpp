@@ -15,6 +15,10 @@ void WorkerPool::post(std::function<void()> work) {
   asio::post(*pool_, std::move(work));
 }
 
+asio::any_io_executor WorkerPool::executor() {
+  return pool_->get_executor();
+}
+
 void WorkerPool::join() {
   pool_->join();
 }

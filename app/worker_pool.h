@@ -1,10 +1,14 @@
-// The worker threads that run command tasks: an Asio thread pool. Dialog
-// answers come back through a weak handle, so a dialog that answers while
-// the application shuts down finds no pool rather than a destroyed one.
+// The worker threads that run command tasks: an Asio thread pool. Blocking
+// work is posted to it; network work runs as coroutines on its executor, so a
+// task that waits on a socket holds no thread. Dialog answers come back
+// through a weak handle, so a dialog that answers while the application shuts
+// down finds no pool rather than a destroyed one.
 #pragma once
 
 #include <functional>
 #include <memory>
+
+#include <asio/any_io_executor.hpp>
 
 namespace asio {
 class thread_pool;
@@ -20,6 +24,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void post(std::function<void()> work);
+  // Where coroutines and sockets of command tasks run.
+  asio::any_io_executor executor();
   // Waits for the queued work to end; nothing posted afterwards runs.
   void join();
 
