@@ -5,7 +5,7 @@
 const { loadPage, plain } = require('./harness');
 const { FakeDocument } = require('./fake_dom');
 
-const PAGE_SCRIPTS = ['app.js', 'sodium.js', 'chat.js', 'chat-ui.js', 'pairing.js'];
+const PAGE_SCRIPTS = ['app.js', 'sodium.js', 'chat.js', 'vendor/jsQR.js', 'chat-ui.js', 'pairing.js'];
 
 // Lets every promise chain that is ready run to its end.
 const settle = () => new Promise((resolve) => setImmediate(resolve));
