@@ -422,7 +422,9 @@
       state.scanAnimFrame = null;
       if (!state.scanStream) return;
       const video = els['pair-scan-video'];
-      const ready = video.readyState >= video.HAVE_ENOUGH_DATA && video.videoWidth > 0;
+      // A frame to draw is enough: WebKit keeps a live stream at
+      // HAVE_FUTURE_DATA and never reports HAVE_ENOUGH_DATA for it.
+      const ready = video.readyState >= video.HAVE_CURRENT_DATA && video.videoWidth > 0;
       const code = ready ? readFrame(video) : null;
       if (code && code.data) {
         stopScanner();

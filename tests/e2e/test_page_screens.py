@@ -23,6 +23,36 @@ PROBE = '<img src=x onerror="window.__pwned=1"></code><script>window.__pwned=2</
 # A file name cannot hold a slash, so its probe closes no element.
 FILE_PROBE = "<img src=x onerror=window.__pwned=3>"
 SIZES = {"default": (1100, 820), "minimum": (520, 560)}
+INVITE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "invite")
+
+# A camera that films the given SVG: a canvas redrawn with it, captured as a
+# stream, stands in for getUserMedia; jsQR is watched for what it decodes.
+FILMED_CAMERA = """
+const [svg, done] = arguments;
+const image = new Image();
+image.onload = () => {
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 480;
+  const context = canvas.getContext('2d');
+  setInterval(() => {
+    context.fillStyle = '#fff';
+    context.fillRect(0, 0, 480, 480);
+    context.drawImage(image, 40, 40, 400, 400);
+  }, 50);
+  const stream = canvas.captureStream(20);
+  navigator.mediaDevices.getUserMedia = () => Promise.resolve(stream);
+  const decode = window.jsQR;
+  window.__decoded = [];
+  window.jsQR = (...args) => {
+    const found = decode(...args);
+    if (found && found.data) window.__decoded.push(found.data);
+    return found;
+  };
+  done(true);
+};
+image.onerror = () => done(false);
+image.src = 'data:image/svg+xml;base64,' + btoa(svg);
+"""
 PASSPHRASE = "correct horse battery"
 NEVER_BACKED_UP = ("You've never backed up your identity. If you lose this Mac without a backup, "
                    "you'll need to re-pair every device.")
@@ -289,6 +319,23 @@ class ScreensTest(unittest.TestCase):
         self.assertFalse(self.shown("vault-send-peer-btn"))
         self.assertEqual(self.app.invoke("pairing_peers_list")["value"], [])
         self.not_pwned()
+
+    def test_camera_reads_a_filmed_invite(self):
+        with open(os.path.join(INVITE_DIR, "fixed_invite.svg"), encoding="utf-8") as f:
+            svg = f.read()
+        with open(os.path.join(INVITE_DIR, "fixed_invite.txt"), encoding="utf-8") as f:
+            invite = f.read().strip()
+        self.tab("pair")
+        self.assertTrue(self.app.run_async(FILMED_CAMERA, svg))
+        self.click("pair-scan-btn")
+        wait_until(lambda: self.js("return window.__decoded.length > 0"), what="a decoded frame")
+        self.assertEqual(self.js("return window.__decoded"), [invite])
+        # The scanner stopped at the code and handed it to the preview.
+        self.assertEqual(self.text_of("pair-scan-btn"), "Scan QR with camera")
+        self.assertFalse(self.shown("pair-scan-video"))
+        status = self.wait_text("pair-scan-status", lambda t: t.startswith("Invite rejected: "),
+                                "the preview's answer")
+        self.assertNotIn("Camera", status)
 
     def test_camera_without_a_device_then_paste_and_the_inbox(self):
         self.tab("pair")
