@@ -110,6 +110,7 @@ GtkWindow* create_main_window(ShellRuntime& shell) {
   shell.window = window;
   shell.view = create_web_view(shell);
   install_script_dialogs(shell);
+  install_media_permission(shell);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   return window;
 }
