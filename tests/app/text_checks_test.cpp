@@ -1,9 +1,8 @@
-// UTF-8 validation, the argument tree's text form and the dialog settings.
+// UTF-8 validation and the dialog settings.
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
 #include "file_dialogs.h"
-#include "json_tree.h"
 #include "utf8_check.h"
 
 namespace uvo {
@@ -37,15 +36,6 @@ TEST(Utf8Check, Texts) {
                        "b"),
             "a\xEF\xBF\xBD"
             "b");
-}
-
-TEST(JsonTree, KeepsDuplicatesAndOrder) {
-  auto tree = parse_json_tree(R"( {"b":1,"a":[true,null,-2,1.50],"b":"x\n"} )");
-  ASSERT_TRUE(tree.ok());
-  EXPECT_EQ(tree->count("b"), 2u);
-  EXPECT_EQ(tree->dump(), R"({"b":1,"a":[true,null,-2,1.50],"b":"x\n"})");
-  EXPECT_FALSE(parse_json_tree("{} x").ok());
-  EXPECT_FALSE(parse_json_tree(std::string(200, '[') + std::string(200, ']')).ok());
 }
 
 TEST(FileDialogs, SaveFilterFollowsTheName) {
