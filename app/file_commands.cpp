@@ -10,7 +10,7 @@
 #include "managed_states.h"
 #include "replace_file.h"
 #include "store_access.h"
-#include "utf8_check.h"
+#include "utf8.h"
 #include "whole_file.h"
 
 namespace uvo {

@@ -5,7 +5,7 @@
 #include "base64url.h"
 #include "json_text.h"
 #include "seal.h"
-#include "utf8_check.h"
+#include "utf8.h"
 
 namespace uvo {
 
