@@ -8,7 +8,6 @@
 
 #include "command_fixture.h"
 #include "file_commands.h"
-#include "replace_file.h"
 
 namespace uvo::testing {
 namespace {
