@@ -5,8 +5,8 @@
 #include "backup_envelope.h"
 #include "backup_payload.h"
 #include "build_settings.h"
+#include "hex.h"
 #include "json_text.h"
-#include "peer_commands.h"
 #include "seal.h"
 #include "store_access.h"
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "hex.h"
 #include "utf8.h"
 
 namespace uvo::cbor {
@@ -113,13 +114,10 @@ std::string unknown_variant(std::string_view tag, std::span<const std::string_vi
 }
 
 std::string debug_quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto unicode_escape = [](unsigned code) {
-    std::string out = "\\u{";
-    if (code >= 16)
-      out += kHex[code >> 4];
-    out += kHex[code & 15];
-    return out + "}";
+  // The fewest digits: "\u{7}", "\u{1f}".
+  auto unicode_escape = [](unsigned char code) {
+    std::string digits = to_hex(std::span(&code, 1));
+    return "\\u{" + digits.substr(code < 16 ? 1 : 0) + "}";
   };
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "command_fixture.h"
+#include "hex.h"
 #include "json_text.h"
-#include "peer_commands.h"
 #include "store_access.h"
 
 namespace uvo::testing {

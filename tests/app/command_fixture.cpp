@@ -4,7 +4,7 @@
 #include <random>
 #include <sstream>
 
-#include "peer_commands.h"
+#include "hex.h"
 
 namespace uvo::testing {
 

@@ -4,6 +4,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "hex.h"
 #include "loopback_relay.h"
 #include "run_sync.h"
 
@@ -155,7 +156,7 @@ TEST_F(RelayClientTest, WrongRelayKeyFailsInTheHandshakeBeforeAnyRequest) {
 TEST_F(RelayClientTest, ClientPinningAnotherKeyFailsInTheHandshake) {
   RelaySettings settings = relay_.settings();
   KeyPair other = generate_keypair();
-  settings.static_pk_hex = test::to_hex(other.public_key.data(), other.public_key.size());
+  settings.static_pk_hex = to_hex(other.public_key);
   auto page = run_sync(client_for(settings, device_a_).fetch(50));
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().kind(), RelayError::Kind::Pairing);
