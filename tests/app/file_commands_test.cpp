@@ -32,7 +32,7 @@ class FileCommands : public CommandTest {
     return nlohmann::ordered_json{{"saved", true}, {"path", path.string()}}.dump();
   }
 
-  TempDir files;
+  ScratchFolder files;
 };
 
 TEST_F(FileCommands, PickAnswers) {

@@ -34,7 +34,7 @@ TEST(FileDialogs, SaveFilterFollowsTheName) {
 }
 
 TEST(FileDialogs, StartFolder) {
-  testing::TempDir home;
+  test::ScratchFolder home;
   EXPECT_EQ(save_start_folder(home.path().string(), std::nullopt), home.path());
   std::filesystem::create_directory(home.path() / "Downloads");
   EXPECT_EQ(save_start_folder(home.path().string(), "/elsewhere"), home.path() / "Downloads");
