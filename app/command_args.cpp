@@ -158,39 +158,32 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
   return std::optional<std::string>(std::move(value).value());
 }
 
-Result<Bytes> CommandArgs::bytes(std::string_view key) const {
+template <class T>
+Result<std::vector<T>> CommandArgs::sequence(std::string_view key,
+                                             Result<T> (*read)(const json::Value&)) const {
   auto node = lookup(key, false);
   if (!node)
     return node.failure();
   const auto* elements = std::get_if<Array>(&(*node)->data);
   if (elements == nullptr)
     return fail(refusal(key, invalid_type(**node, "a sequence")));
-  Bytes out;
+  std::vector<T> out;
   out.reserve(elements->size());
   for (const auto& element : *elements) {
-    auto byte = read_byte(element);
-    if (!byte)
-      return fail(refusal(key, byte.error()));
-    out.push_back(*byte);
-  }
-  return out;
-}
-
-Result<std::vector<std::string>> CommandArgs::texts(std::string_view key) const {
-  auto node = lookup(key, false);
-  if (!node)
-    return node.failure();
-  const auto* elements = std::get_if<Array>(&(*node)->data);
-  if (elements == nullptr)
-    return fail(refusal(key, invalid_type(**node, "a sequence")));
-  std::vector<std::string> out;
-  for (const auto& element : *elements) {
-    auto value = read_string(element);
+    auto value = read(element);
     if (!value)
       return fail(refusal(key, value.error()));
     out.push_back(std::move(value).value());
   }
   return out;
+}
+
+Result<Bytes> CommandArgs::bytes(std::string_view key) const {
+  return sequence(key, read_byte);
+}
+
+Result<std::vector<std::string>> CommandArgs::texts(std::string_view key) const {
+  return sequence(key, read_string);
 }
 
 Result<SavePayload> CommandArgs::save_payload(std::string_view key) const {

@@ -41,6 +41,10 @@ class CommandArgs {
   // With optional set, a missing key gives null instead of a refusal.
   Result<const json::Value*> lookup(std::string_view key, bool optional) const;
   std::string refusal(std::string_view key, std::string_view cause) const;
+  // The elements of the sequence under key, each read by `read`.
+  template <class T>
+  Result<std::vector<T>> sequence(std::string_view key,
+                                  Result<T> (*read)(const json::Value&)) const;
 
   std::string command_;
   json::Value object_;
