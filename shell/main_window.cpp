@@ -88,7 +88,7 @@ WebKitWebView* create_web_view(ShellRuntime& shell) {
 }  // namespace
 
 GtkWindow* create_main_window(ShellRuntime& shell) {
-  const WindowSpec& window_settings = shell.config.window;
+  const WindowSettings& window_settings = shell.config.window;
   shell.web_context = webkit_web_context_new();
   register_page_scheme(shell);
   webkit_web_context_set_automation_allowed(shell.web_context, shell.setup.options.automation);
