@@ -11,6 +11,9 @@ a fresh data directory and drive it with Selenium:
 Tests run on their own X server and session bus (see run-under-xvfb). The
 binary comes from UVO_E2E_APP (the app with the tests' own commands) or
 UVO_APP (the real app); pass `binary=` to choose.
+
+Every wait is on a condition, with the one deadline DEADLINE; the only
+pause is the file dialog's own (see UvoApp.type_path).
 """
 
 import contextlib
@@ -31,6 +34,11 @@ APP_URL = "uvo://localhost/index.html"
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 ARTIFACTS_DIR = os.environ.get("UVO_ARTIFACTS_DIR", os.path.join(os.getcwd(), "artifacts"))
 UI_DIR = os.environ.get("UVO_UI_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "ui"))
+# Seconds any one wait may take: generous, so that a busy two-core machine
+# passes, yet a hang still ends the test long before ctest's timeout.
+DEADLINE = 60.0
+# GTK's file dialog reads a typed location this long after the last key.
+GTK_LOCATION_SETTLE = 0.15
 
 # Calls window.__UVO__.core.invoke and hands back {ok, value} or {ok, error}.
 _INVOKE_SCRIPT = """
@@ -38,6 +46,14 @@ const [cmd, args, done] = arguments;
 window.__UVO__.core.invoke(cmd, args).then(
   value => done({ok: true, value: value === undefined ? null : value}),
   error => done({ok: false, error: error}));
+"""
+
+# Answers once no transition runs and two frames have been drawn since: the
+# view then shows the page as it now lays out.
+_SETTLE_SCRIPT = """
+const done = arguments[0];
+Promise.all(document.getAnimations().map(a => a.finished)).catch(() => null).then(() =>
+  requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
 """
 
 
@@ -65,8 +81,9 @@ def data_environment(root):
     return env
 
 
-def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
+def wait_until(predicate, interval=0.05, what="condition"):
+    """The first true value of predicate(), polled until DEADLINE."""
+    deadline = time.monotonic() + DEADLINE
     while True:
         value = predicate()
         if value:
@@ -120,7 +137,7 @@ class UvoApp:
         options._caps["browserName"] = "UVO"
         options.set_capability("unhandledPromptBehavior", "ignore")
         self.driver = webdriver.Remote(command_executor=url, options=options)
-        self.driver.set_script_timeout(30)
+        self.driver.set_script_timeout(DEADLINE)
 
     def stop(self):
         if self.driver is not None:
@@ -144,10 +161,10 @@ class UvoApp:
 
     # The page
 
-    def wait_for_page(self, timeout=60.0):
+    def wait_for_page(self):
         wait_until(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && location.href") == APP_URL,
-            timeout=timeout, what="the page to load")
+            what="the page to load")
 
     def run_async(self, script, *args):
         """Runs script with a callback as its last argument; returns what it passes."""
@@ -166,6 +183,38 @@ class UvoApp:
                     policy: r.headers.get('content-security-policy'),
                     size: bytes.length, text: new TextDecoder().decode(bytes)});
             }, e => done({error: String(e)}));""", path)
+
+    def round_trip(self):
+        """A call through the app's main loop: a name no command has, so it
+        runs nothing and is answered as not found."""
+        self.invoke("e2e_round_trip")
+
+    def type_path(self, window, keys_before, path, keys_after="Return"):
+        """In a GTK file dialog: presses keys_before (ctrl+l for the location
+        field, ctrl+a to replace the name), types path, then keys_after."""
+        focus(window)
+        subprocess.run(["xdotool", "key", keys_before], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "15", path], check=True)
+        # The dialog drops a Return that comes before its timer for the typed
+        # location (LOCATION_CHANGED_TIMEOUT, 150 ms) has run, and nothing
+        # outside the dialog shows that it has. So the pause is that long, and
+        # the round trip through the app's main loop after it lets the timer,
+        # now due, run first, however busy the machine is.
+        time.sleep(GTK_LOCATION_SETTLE)
+        self.round_trip()
+        subprocess.run(["xdotool", "key", keys_after], check=True)
+
+    def settle(self):
+        """Waits until the view has drawn the page's current state."""
+        self.run_async(_SETTLE_SCRIPT)
+
+    def resize(self, width, height):
+        """Sets the window size and waits until the page lays out at it."""
+        self.driver.set_window_size(width, height)
+        size = self.driver.get_window_size()
+        wait_until(lambda: self.driver.execute_script("return window.innerWidth") == size["width"],
+                   what=f"the page at {size['width']} px")
+        self.settle()
 
     def screenshot(self, name):
         os.makedirs(ARTIFACTS_DIR, exist_ok=True)
@@ -200,32 +249,41 @@ def _reachable(url):
         return False
 
 
-# Native windows of the app (its script dialogs), through the X server.
+# Native windows of the app (its script and file dialogs), through the X server.
 
 DIALOG_TITLES = "^(Message|Question|Enter text|Error)$"
 
 
-def find_dialog(timeout=30.0):
-    """The X window id of the app's open script dialog."""
-    def search():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", DIALOG_TITLES],
-                               capture_output=True, text=True)
-        ids = found.stdout.split()
-        return ids[-1] if ids else None
-    return wait_until(search, timeout=timeout, interval=0.1, what="a native dialog")
-
-
-def dialog_is_open():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", DIALOG_TITLES],
+def visible_windows(title, pid=None):
+    """X window ids of the visible windows whose name matches the pattern,
+    of the process pid if given."""
+    owner = ["--all", "--pid", str(pid)] if pid is not None else []
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", *owner, "--name", title],
                            capture_output=True, text=True)
-    return bool(found.stdout.split())
+    return found.stdout.split()
+
+
+def wait_window(title, what=None, pid=None):
+    """The X window id of the newest visible window named like the pattern.
+    Pass pid where an ended process's window may still be going."""
+    return wait_until(lambda: (visible_windows(title, pid) or [None])[-1], interval=0.1,
+                      what=what or f"the window {title!r}")
+
+
+def find_dialog():
+    """The X window id of the app's open script dialog."""
+    return wait_window(DIALOG_TITLES, what="a native dialog")
+
+
+def focus(window):
+    # The X server sends the keys typed after this to the window: GTK reads
+    # its events in order, so no pause is needed before typing.
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
 
 
 def answer_dialog(keys, text=None, window=None):
     """Focuses the dialog, types text if given, then presses keys (e.g. "Return")."""
-    window = window or find_dialog()
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-    time.sleep(0.2)
+    focus(window or find_dialog())
     if text is not None:
         subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
     subprocess.run(["xdotool", "key", keys], check=True)
