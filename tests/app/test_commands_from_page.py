@@ -10,6 +10,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from uvo_e2e import UvoApp  # noqa: E402
 
 APP = os.environ["UVO_CMD_E2E_APP"]
+# The app built against a relay on 127.0.0.1, so nothing resolves an outside name.
+LOOPBACK_APP = os.environ["UVO_LOOPBACK_APP"]
 
 
 class CommandsFromThePage(unittest.TestCase):
@@ -31,6 +33,27 @@ class CommandsFromThePage(unittest.TestCase):
         self.assertIn("invalid args `peerId` for command `pairing_unpair`", refused["error"])
         with open(os.path.join(self.app.data_dir, "peers.json")) as f:
             self.assertEqual(json.load(f)["own_identity"]["secret"], "")
+
+
+class RelayAndChatCommandsFromThePage(unittest.TestCase):
+    def setUp(self):
+        self.app = UvoApp(binary=LOOPBACK_APP)
+        self.app.start()
+        self.app.wait_for_page()
+
+    def tearDown(self):
+        self.app.stop()
+
+    def test_chat_and_relay_commands_reach_their_bodies(self):
+        self.assertEqual(self.app.invoke("chat_unread_counts"), {"ok": True, "value": {}})
+        self.assertEqual(self.app.invoke("chat_get_history", {"peerId": "nobody"}),
+                         {"ok": True, "value": []})
+        # The ids are read once the relay's address is known, before anything is sent.
+        self.assertEqual(self.app.invoke("relay_ack_envelopes", {"idsHex": ["a" * 31]}),
+                         {"ok": False, "error": "envelope id hex wrong length: 31"})
+        refused = self.app.invoke("chat_send", {"peerId": "nobody"})
+        self.assertFalse(refused["ok"])
+        self.assertIn("invalid args `text` for command `chat_send`", refused["error"])
 
 
 if __name__ == "__main__":
