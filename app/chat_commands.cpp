@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "hex.h"
 #include "json_text.h"
 #include "message_id.h"
-#include "peer_commands.h"
 #include "relay_access.h"
 #include "relay_payloads.h"
 #include "store_access.h"
@@ -77,10 +77,7 @@ asio::awaitable<Result<void>> deliver_chat(std::shared_ptr<CommandCall> call, Pe
     co_return fail(std::string("peer static_pk not 32 bytes"));
   Key32 to;
   std::copy(peer_key->begin(), peer_key->end(), to.begin());
-  auto own = ensure_identity_saved(peers, call->keychain());
-  if (!own)
-    co_return own.failure();
-  auto client = co_await relay_client_for(call->network().relay, *own);
+  auto client = co_await relay_client_for(peers, call->keychain(), call->network().relay);
   if (!client)
     co_return client.failure();
   std::string text = encode_relay_chat_payload(payload);
@@ -183,10 +180,7 @@ asio::awaitable<Result<std::string>> chat_fetch_relay_messages(std::shared_ptr<C
   auto chats = call->state<ChatState>("chatState");
   if (!chats)
     co_return chats.failure();
-  auto own = ensure_identity_saved(**peers, call->keychain());
-  if (!own)
-    co_return own.failure();
-  auto client = co_await relay_client_for(call->network().relay, *own);
+  auto client = co_await relay_client_for(**peers, call->keychain(), call->network().relay);
   if (!client)
     co_return client.failure();
   auto page = co_await client->fetch(RELAY_FETCH_LIMIT);

@@ -7,15 +7,18 @@
 
 namespace uvo {
 
-asio::awaitable<Result<RelayClient>> relay_client_for(const RelaySettings& settings,
-                                                      const KeyPair& own) {
+asio::awaitable<Result<RelayClient>> relay_client_for(PeerState& state, Keychain& keychain,
+                                                      const RelaySettings& settings) {
+  auto own = ensure_identity_saved(state, keychain);
+  if (!own)
+    co_return own.failure();
   auto relay_key = relay_server_static_pk(settings);
   if (!relay_key)
     co_return relay_key.failure();
   auto addr = co_await resolve_relay_addr(settings);
   if (!addr)
     co_return addr.failure();
-  co_return RelayClient(*addr, *relay_key, own, settings.request_timeout);
+  co_return RelayClient(*addr, *relay_key, *own, settings.request_timeout);
 }
 
 Result<Bytes> stored_peer_key(PeerState& state, const std::string& peer_id) {

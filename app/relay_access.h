@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "keychain.h"
 #include "managed_states.h"
 #include "relay_client.h"
 #include "relay_settings.h"
@@ -20,10 +21,12 @@ namespace uvo {
 // How many envelopes one fetch asks the relay for.
 inline constexpr std::uint32_t RELAY_FETCH_LIMIT = 50;
 
-// The client for one command, bounded by the settings' request timeout. The
-// key's and the lookup's failures are their own texts, unprefixed.
-asio::awaitable<Result<RelayClient>> relay_client_for(const RelaySettings& settings,
-                                                      const KeyPair& own);
+// The client for one command, bounded by the settings' request timeout: the
+// own key pair first (made and recorded when missing, peers.json written),
+// then the pinned key and the host's address, whose failures are their own
+// texts, unprefixed.
+asio::awaitable<Result<RelayClient>> relay_client_for(PeerState& state, Keychain& keychain,
+                                                      const RelaySettings& settings);
 
 // The decoded static key of the first stored peer with this id, from a copy
 // of the store; fails with "unknown peer: {}" or "bad peer static_pk: {}".

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "hex.h"
 #include "json_text.h"
 #include "message_id.h"
-#include "peer_commands.h"
 #include "relay_access.h"
 #include "relay_payloads.h"
-#include "store_access.h"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -18,28 +17,13 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::optional<std::uint8_t> hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f')
-    return static_cast<std::uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F')
-    return static_cast<std::uint8_t>(c - 'A' + 10);
-  return std::nullopt;
-}
-
 // One envelope id from its 32 hex digits, either case.
 Result<Id16> envelope_id_from_hex(const std::string& text) {
   Id16 id{};
   if (text.size() != 2 * id.size())
     return fail("envelope id hex wrong length: " + std::to_string(text.size()));
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    auto high = hex_digit(text[2 * i]);
-    auto low = hex_digit(text[2 * i + 1]);
-    if (!high || !low)
-      return fail("hex id byte " + std::to_string(i) + ": invalid digit found in string");
-    id[i] = static_cast<std::uint8_t>(*high * 16 + *low);
-  }
+  if (auto read = hex_to_bytes(text, id); !read)
+    return fail("hex id byte " + std::to_string(read.error()) + ": invalid digit found in string");
   return id;
 }
 
@@ -99,10 +83,7 @@ asio::awaitable<Result<std::string>> relay_send_to_peer(std::shared_ptr<CommandC
     co_return fail("peer static_pk wrong length: " + std::to_string(peer_key->size()));
   Key32 to;
   std::copy(peer_key->begin(), peer_key->end(), to.begin());
-  auto own = ensure_identity_saved(**state, call->keychain());
-  if (!own)
-    co_return own.failure();
-  auto client = co_await relay_client_for(call->network().relay, *own);
+  auto client = co_await relay_client_for(**state, call->keychain(), call->network().relay);
   if (!client)
     co_return client.failure();
 
@@ -119,10 +100,7 @@ asio::awaitable<Result<std::string>> relay_fetch_inbox(std::shared_ptr<CommandCa
   auto state = call->state<PeerState>("state");
   if (!state)
     co_return state.failure();
-  auto own = ensure_identity_saved(**state, call->keychain());
-  if (!own)
-    co_return own.failure();
-  auto client = co_await relay_client_for(call->network().relay, *own);
+  auto client = co_await relay_client_for(**state, call->keychain(), call->network().relay);
   if (!client)
     co_return client.failure();
   auto page = co_await client->fetch(RELAY_FETCH_LIMIT);
@@ -145,10 +123,7 @@ asio::awaitable<Result<std::string>> relay_ack_envelopes(std::shared_ptr<Command
   auto ids_hex = (*args)->texts("idsHex");
   if (!ids_hex)
     co_return ids_hex.failure();
-  auto own = ensure_identity_saved(**state, call->keychain());
-  if (!own)
-    co_return own.failure();
-  auto client = co_await relay_client_for(call->network().relay, *own);
+  auto client = co_await relay_client_for(**state, call->keychain(), call->network().relay);
   if (!client)
     co_return client.failure();
   auto ids = envelope_ids_from_hex(*ids_hex);

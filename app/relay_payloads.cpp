@@ -1,7 +1,7 @@
 #include "relay_payloads.h"
 
 #include "json_text.h"
-#include "utf8_check.h"
+#include "utf8.h"
 
 namespace uvo {
 

@@ -16,10 +16,10 @@
 
 #include "command_runtime.h"
 #include "headless_host.h"
+#include "hex.h"
 #include "loopback_relay.h"
 #include "memory_keychain.h"
 #include "message_id.h"
-#include "peer_commands.h"
 #include "relay_client.h"
 #include "relay_payloads.h"
 #include "run_sync.h"
@@ -76,8 +76,7 @@ class BenchDevice {
   void pair_with(BenchDevice& other) {
     std::string other_id = other.id();
     Key32 key{};
-    for (std::size_t i = 0; i < key.size(); ++i)
-      key[i] = static_cast<std::uint8_t>(std::stoi(other_id.substr(2 * i, 2), nullptr, 16));
+    (void)hex_to_bytes(other_id, key);
     auto state = host_.states().get<PeerState>();
     {
       auto guard = state->store.lock();

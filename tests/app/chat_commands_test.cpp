@@ -7,8 +7,8 @@
 #include <asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include "hex.h"
 #include "message_id.h"
-#include "peer_commands.h"
 #include "relayed_devices.h"
 #include "store_access.h"
 

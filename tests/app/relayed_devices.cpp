@@ -1,7 +1,8 @@
 #include "relayed_devices.h"
 
-#include "peer_commands.h"
+#include "hex.h"
 #include "store_access.h"
+#include "test_bytes.h"
 
 namespace uvo::testing {
 
@@ -22,8 +23,7 @@ std::string own_id(Device& device) {
 
 Key32 key_from_hex(const std::string& hex) {
   Key32 key{};
-  for (std::size_t i = 0; i < key.size() && 2 * i + 1 < hex.size(); ++i)
-    key[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  EXPECT_TRUE(hex_to_bytes(hex, key).ok()) << hex;
   return key;
 }
 
@@ -43,20 +43,16 @@ json mailbox(test::LoopbackRelay& relay, const std::string& peer_id) {
 std::vector<std::string> mailbox_texts(test::LoopbackRelay& relay, const std::string& peer_id) {
   std::vector<std::string> texts;
   for (const json& envelope : mailbox(relay, peer_id)) {
-    std::string hex = envelope["envelope"].get<std::string>();
-    std::string text;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-      text.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    texts.push_back(text);
+    Bytes bytes = test::unhex(envelope["envelope"].get<std::string>());
+    texts.emplace_back(bytes.begin(), bytes.end());
   }
   return texts;
 }
 
 std::string put_envelope(test::LoopbackRelay& relay, const std::string& to, const std::string& from,
                          const std::string& envelope) {
-  std::string hex =
-      test::to_hex(reinterpret_cast<const std::uint8_t*>(envelope.data()), envelope.size());
-  return relay.control(json{{"put", {{"to", to}, {"from", from}, {"envelope", hex}}}}.dump());
+  return relay.control(
+      json{{"put", {{"to", to}, {"from", from}, {"envelope", to_hex(envelope)}}}}.dump());
 }
 
 json value_of(const Answer& answer) {
