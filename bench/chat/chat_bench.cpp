@@ -149,25 +149,29 @@ std::string send_args(const std::string& to) {
   return json{{"peerId", to}, {"text", kEnvelope}}.dump();
 }
 
-double round_trip_seconds(BenchDevice& a, BenchDevice& b, const std::string& a_id,
-                          const std::string& b_id, int rounds) {
-  const std::string history_args = json{{"peerId", b_id}}.dump();
+// Seconds per round trip in each of its three commands.
+struct RoundTrip {
   double send = 0, poll = 0, history = 0;
+  double total() const { return send + poll + history; }
+};
+
+RoundTrip round_trips(BenchDevice& a, BenchDevice& b, const std::string& a_id,
+                      const std::string& b_id, int rounds) {
+  const std::string history_args = json{{"peerId", b_id}}.dump();
+  RoundTrip trip;
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
     b.call("chat_send", send_args(a_id));
-    send += seconds_since(start);
+    trip.send += seconds_since(start) / rounds;
     start = Clock::now();
     if (a.call("chat_fetch_relay_messages") != "1")
       std::fprintf(stderr, "the poll did not record the message\n");
-    poll += seconds_since(start);
+    trip.poll += seconds_since(start) / rounds;
     start = Clock::now();
     a.call("chat_get_history", history_args);
-    history += seconds_since(start);
+    trip.history += seconds_since(start) / rounds;
   }
-  std::printf("  send %.2f ms, poll %.2f ms, history %.2f ms\n", send / rounds * 1e3,
-              poll / rounds * 1e3, history / rounds * 1e3);
-  return (send + poll + history) / rounds;
+  return trip;
 }
 
 double send_seconds(BenchDevice& from, const std::string& to, int rounds) {
@@ -196,14 +200,17 @@ int run(std::string_view part) {
     a.pair_with(b);
     b.pair_with(a);
     const std::string a_id = a.id(), b_id = b.id();
-    round_trip_seconds(a, b, a_id, b_id, 20);  // warm up
+    round_trips(a, b, a_id, b_id, 20);  // warm up
     // Timed before and after, so a change in the machine's load weighs on
     // both sides of the ratio alike.
     double bare = bare_request_seconds(relay, relay_key, 200);
-    double trip = round_trip_seconds(a, b, a_id, b_id, 200);
+    RoundTrip trip = round_trips(a, b, a_id, b_id, 200);
     bare = (bare + bare_request_seconds(relay, relay_key, 200)) / 2;
     std::printf("bare relay request: %.2f ms, chat round trip: %.2f ms, ratio %.2f (goal <= 4)\n",
-                bare * 1e3, trip * 1e3, trip / bare);
+                bare * 1e3, trip.total() * 1e3, trip.total() / bare);
+    std::printf(
+        "  chat_send %.2f ms, chat_fetch_relay_messages %.2f ms, chat_get_history %.2f ms\n",
+        trip.send * 1e3, trip.poll * 1e3, trip.history * 1e3);
   }
   if (part != "round-trip") {
     BenchDevice receiver(folder / "r", settings_for(relay));
