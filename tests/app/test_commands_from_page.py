@@ -9,9 +9,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from uvo_e2e import UvoApp  # noqa: E402
 
+# The app built against a relay on 127.0.0.1: the chat screen polls the relay
+# at load, and no test resolves an outside name.
 APP = os.environ["UVO_CMD_E2E_APP"]
-# The app built against a relay on 127.0.0.1, so nothing resolves an outside name.
-LOOPBACK_APP = os.environ["UVO_LOOPBACK_APP"]
 
 
 class CommandsFromThePage(unittest.TestCase):
@@ -33,16 +33,6 @@ class CommandsFromThePage(unittest.TestCase):
         self.assertIn("invalid args `peerId` for command `pairing_unpair`", refused["error"])
         with open(os.path.join(self.app.data_dir, "peers.json")) as f:
             self.assertEqual(json.load(f)["own_identity"]["secret"], "")
-
-
-class RelayAndChatCommandsFromThePage(unittest.TestCase):
-    def setUp(self):
-        self.app = UvoApp(binary=LOOPBACK_APP)
-        self.app.start()
-        self.app.wait_for_page()
-
-    def tearDown(self):
-        self.app.stop()
 
     def test_chat_and_relay_commands_reach_their_bodies(self):
         self.assertEqual(self.app.invoke("chat_unread_counts"), {"ok": True, "value": {}})
