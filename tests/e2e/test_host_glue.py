@@ -7,8 +7,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import (DEADLINE, AppTestCase, answer_dialog, wait_until,  # noqa: E402
-                     wait_window)
+from uvo_e2e import (DEADLINE, AppTestCase, answer_dialog, enter_path,  # noqa: E402
+                     wait_until, wait_window)
 
 READ_CLIPBOARD = """
 import gi, sys
@@ -138,16 +138,16 @@ class HostGlue(AppTestCase):
                               text=True, timeout=DEADLINE)
         self.assertEqual(read.stdout, "armor é", read.stderr)
 
-    def pick(self, keys, text=None):
+    def pick(self, path=None):
+        """Opens the dialog, then cancels it or answers it with path."""
         self.app.run_async("""const done = arguments[0];
             window.__picked = undefined;
             window.__UVO__.core.invoke("e2e_pick").then(v => window.__picked = {v});
             done(true);""")
-        window = wait_window("^E2E open$", what="the open dialog")
-        if text is not None:
-            self.app.type_path(window, "ctrl+l", text, keys)
+        if path is None:
+            answer_dialog("Escape", window=wait_window("^E2E open$", what="the open dialog"))
         else:
-            answer_dialog(keys, window=window)
+            enter_path("E2E open", "ctrl+l", path, "Open")
         return wait_until(lambda: self.driver.execute_script("return window.__picked"),
                           what="the dialog's answer")["v"]
 
@@ -155,8 +155,8 @@ class HostGlue(AppTestCase):
         chosen = os.path.join(self.app.root, "box.vault.json")
         with open(chosen, "w") as f:
             f.write("{}")
-        self.assertIsNone(self.pick("Escape"))
-        self.assertEqual(self.pick("Return", text=chosen), chosen)
+        self.assertIsNone(self.pick())
+        self.assertEqual(self.pick(chosen), chosen)
 
     def test_window_opens_centred(self):
         window = wait_window("^UVO$", what="the main window")

@@ -15,12 +15,15 @@ from nacl.public import PrivateKey
 from selenium.common.exceptions import NoAlertPresentException
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import UvoApp, app_binary, wait_until, wait_window  # noqa: E402
+from uvo_e2e import UvoApp, enter_path, wait_until  # noqa: E402
 
 PROBE = '<img src=x onerror="window.__pwned=1"></code><script>window.__pwned=2</script>'
 # A file name cannot hold a slash, so its probe closes no element.
 FILE_PROBE = "<img src=x onerror=window.__pwned=3>"
 SIZES = {"default": (1100, 820), "minimum": (520, 560)}
+# The real app built against a relay on 127.0.0.1: the chat screen polls the
+# relay from the start, and no test resolves an outside name.
+APP = os.environ["UVO_LOOPBACK_APP"]
 INVITE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "invite")
 
 # A camera that films the given SVG: a canvas redrawn with it, captured as a
@@ -96,7 +99,7 @@ class ScreensTest(unittest.TestCase):
             app.stop()
 
     def start_app(self, peers=None, own_session_bus=False):
-        app = UvoApp(binary=app_binary(prefer_test_app=False), own_session_bus=own_session_bus)
+        app = UvoApp(binary=APP, own_session_bus=own_session_bus)
         self.apps.append(app)
         if peers is not None:
             store, app.own_hex = peer_store(peers)
@@ -200,7 +203,7 @@ class ScreensTest(unittest.TestCase):
         self.click("backup-export-go-btn")
 
         target = os.path.join(self.app.root, "my backup.json")
-        self.app.type_path(wait_window("^Save vault file$"), "ctrl+a", target)
+        enter_path("Save vault file", "ctrl+a", target, "Save")
         status = self.wait_text("backup-export-status", lambda t: t.startswith("Backup saved"),
                                 "the saved backup")
         self.assertEqual(status, f"Backup saved to {target}. Keep it somewhere safe — 1Password, "
@@ -225,7 +228,7 @@ class ScreensTest(unittest.TestCase):
                        lambda t: t != "Checking backup status…", "the status", driver=b)
         self.click("backup-import-btn", driver=b)
         self.click("backup-import-pick-btn", driver=b)
-        other.type_path(wait_window("^Open a vault$"), "ctrl+l", picked)
+        enter_path("Open a vault", "ctrl+l", picked, "Open")
         self.assertEqual(self.wait_text("backup-import-filename", lambda t: t != "", "the file",
                                         driver=b), "Loaded: " + FILE_PROBE + ".json")
         self.assertEqual(self.js("return document.querySelectorAll('#backup-import-filename *')"

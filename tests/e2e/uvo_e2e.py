@@ -12,8 +12,8 @@ Tests run on their own X server and session bus (see run-under-xvfb). The
 binary comes from UVO_E2E_APP (the app with the tests' own commands) or
 UVO_APP (the real app); pass `binary=` to choose.
 
-Every wait is on a condition, with the one deadline DEADLINE; the only
-pause is the file dialog's own (see UvoApp.type_path).
+Every wait is on a condition, with the one deadline DEADLINE. GTK's file
+dialogs are watched through the accessibility bus (see enter_path).
 """
 
 import contextlib
@@ -37,8 +37,6 @@ UI_DIR = os.environ.get("UVO_UI_DIR", os.path.join(os.path.dirname(__file__), ".
 # Seconds any one wait may take: generous, so that a busy two-core machine
 # passes, yet a hang still ends the test long before ctest's timeout.
 DEADLINE = 60.0
-# GTK's file dialog reads a typed location this long after the last key.
-GTK_LOCATION_SETTLE = 0.15
 
 # Calls window.__UVO__.core.invoke and hands back {ok, value} or {ok, error}.
 _INVOKE_SCRIPT = """
@@ -81,15 +79,38 @@ def data_environment(root):
     return env
 
 
+# Saves the whole X screen as a PNG file named by argv[1].
+_SCREEN_SCRIPT = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(
+    sys.argv[1], "png", [], [])
+"""
+
+
+def save_screen(name):
+    """The X screen, native dialogs and all, into the artifacts folder."""
+    os.makedirs(ARTIFACTS_DIR, exist_ok=True)
+    path = os.path.join(ARTIFACTS_DIR, name)
+    subprocess.run(["/usr/bin/python3", "-c", _SCREEN_SCRIPT, path], capture_output=True,
+                   timeout=DEADLINE)
+    return path
+
+
 def wait_until(predicate, interval=0.05, what="condition"):
-    """The first true value of predicate(), polled until DEADLINE."""
+    """The first true value of predicate(), polled until DEADLINE. On a
+    timeout the screen is saved, so that a failure in CI can be seen."""
     deadline = time.monotonic() + DEADLINE
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out waiting for {what}")
+            shot = save_screen("timeout-" + "".join(c if c.isalnum() else "-" for c in what)[:60]
+                               + ".png")
+            raise TimeoutError(f"timed out waiting for {what} (screen: {shot})")
         time.sleep(interval)
 
 
@@ -124,6 +145,8 @@ class UvoApp:
         env = dict(self.env)
         if self.own_session_bus:
             env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            # Its dialogs are still seen where the tests look for them.
+            env["AT_SPI_BUS_ADDRESS"] = accessibility_bus()
         self._driver_process = subprocess.Popen(
             [*wrapper, DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env,
             stdout=self._driver_log, stderr=subprocess.STDOUT)
@@ -183,26 +206,6 @@ class UvoApp:
                     policy: r.headers.get('content-security-policy'),
                     size: bytes.length, text: new TextDecoder().decode(bytes)});
             }, e => done({error: String(e)}));""", path)
-
-    def round_trip(self):
-        """A call through the app's main loop: a name no command has, so it
-        runs nothing and is answered as not found."""
-        self.invoke("e2e_round_trip")
-
-    def type_path(self, window, keys_before, path, keys_after="Return"):
-        """In a GTK file dialog: presses keys_before (ctrl+l for the location
-        field, ctrl+a to replace the name), types path, then keys_after."""
-        focus(window)
-        subprocess.run(["xdotool", "key", keys_before], check=True)
-        subprocess.run(["xdotool", "type", "--delay", "15", path], check=True)
-        # The dialog drops a Return that comes before its timer for the typed
-        # location (LOCATION_CHANGED_TIMEOUT, 150 ms) has run, and nothing
-        # outside the dialog shows that it has. So the pause is that long, and
-        # the round trip through the app's main loop after it lets the timer,
-        # now due, run first, however busy the machine is.
-        time.sleep(GTK_LOCATION_SETTLE)
-        self.round_trip()
-        subprocess.run(["xdotool", "key", keys_after], check=True)
 
     def settle(self):
         """Waits until the view has drawn the page's current state."""
@@ -287,6 +290,79 @@ def answer_dialog(keys, text=None, window=None):
     if text is not None:
         subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
     subprocess.run(["xdotool", "key", keys], check=True)
+
+
+# GTK's file dialogs, seen through the accessibility bus. A dialog loads
+# folders and switches views in the background, and it drops a Return until
+# its timer for the typed location has run and enabled the button; so keys
+# go in once its field has the focus, and Return once the field holds the
+# whole path and the button is enabled.
+
+def _atspi():
+    """The accessibility library, once the events it has been sent are taken
+    in: they keep its view of the dialog's states current."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi, GLib
+    while GLib.MainContext.default().iteration(False):
+        pass
+    return Atspi
+
+
+def accessibility_bus():
+    """The address of the accessibility bus of the tests' session bus."""
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    try:
+        reply = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                              None, GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, -1, None)
+    except GLib.Error as error:
+        raise RuntimeError(f"no accessibility bus (Debian's at-spi2-core): {error.message}")
+    return reply.unpack()[0]
+
+
+def _children(node):
+    return [c for c in (node.get_child_at_index(i) for i in range(node.get_child_count())) if c]
+
+
+def _descendants(node):
+    for child in _children(node):
+        yield child
+        yield from _descendants(child)
+
+
+def _accessible_window(title):
+    apps = _children(_atspi().get_desktop(0))
+    return next((w for app in apps for w in _children(app) if w.get_name() == title), None)
+
+
+def _find(dialog, role, test):
+    """The first element of the dialog with the role that passes test."""
+    Atspi = _atspi()
+    return next((n for n in _descendants(dialog)
+                 if n.get_role() == getattr(Atspi.Role, role) and test(n, Atspi)), None)
+
+
+def enter_path(title, keys_before, path, button):
+    """In the GTK file dialog titled title: presses keys_before (ctrl+l for
+    the location field, ctrl+a to replace the name), types path, then
+    presses Return once the dialog has taken the path in."""
+    accessibility_bus()
+    focus(wait_window(f"^{title}$"))
+    dialog = wait_until(lambda: _accessible_window(title), what=f"the dialog {title!r} on the bus")
+    subprocess.run(["xdotool", "key", keys_before], check=True)
+    field = wait_until(lambda: _find(dialog, "TEXT", lambda n, a: n.get_state_set().contains(
+        a.StateType.FOCUSED)), what="the dialog's field to take the focus")
+    subprocess.run(["xdotool", "type", "--delay", "15", path], check=True)
+
+    def taken_in():
+        accept = _find(dialog, "PUSH_BUTTON", lambda n, a: n.get_name() == button
+                       and n.get_state_set().contains(a.StateType.SENSITIVE))
+        return accept is not None and field.get_text(0, -1) == path
+    wait_until(taken_in, what=f"the dialog to take in {path!r}")
+    subprocess.run(["xdotool", "key", "Return"], check=True)
 
 
 def launch_plain(binary, env, *args):
