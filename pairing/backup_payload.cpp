@@ -19,14 +19,7 @@ Result<std::array<json::Value*, 3>> payload_parts(const json::Reader& reader, js
     }
     return std::array<json::Value*, 3>{&(*items)[0], &(*items)[1], &(*items)[2]};
   }
-  auto fields = reader.fields(root, kNames, "a backup payload object or array");
-  if (!fields)
-    return fields.failure();
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if ((*fields)[i] == nullptr)
-      return fail(reader.missing_field(kNames[i], root));
-  }
-  return *fields;
+  return reader.required_fields(root, kNames, "a backup payload object or array");
 }
 
 }  // namespace

@@ -90,13 +90,9 @@ Result<void> write_chat_store(TextSink& sink, const ChatStore& store) {
 Result<ChatMessage> read_message(const json::Reader& reader, json::Value& value) {
   static constexpr std::array<std::string_view, 5> kNames = {"id", "direction", "text", "timestamp",
                                                              "status"};
-  auto fields = reader.fields(value, kNames, "a chat message object");
+  auto fields = reader.required_fields(value, kNames, "a chat message object");
   if (!fields)
     return fields.failure();
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if ((*fields)[i] == nullptr)
-      return fail(reader.missing_field(kNames[i], value));
-  }
   ChatMessage message;
   std::string* texts[] = {&message.id, &message.direction, &message.text, nullptr, &message.status};
   for (std::size_t i = 0; i < kNames.size(); ++i) {
@@ -115,18 +111,7 @@ Result<ChatMessage> read_message(const json::Reader& reader, json::Value& value)
 }
 
 Result<Conversation> read_conversation(const json::Reader& reader, json::Value& value) {
-  auto items = reader.array(value, "a list of chat messages");
-  if (!items)
-    return items.failure();
-  Conversation messages;
-  messages.reserve((*items)->size());
-  for (json::Value& item : **items) {
-    auto message = read_message(reader, item);
-    if (!message)
-      return message.failure();
-    messages.push_back(std::move(*message));
-  }
-  return messages;
+  return reader.array_of<ChatMessage>(value, "a list of chat messages", read_message);
 }
 
 std::string failure_text(const AtomicWriteError& error) {
@@ -200,13 +185,9 @@ Result<ChatStore> read_chat_store(std::string_view text) {
   json::Reader reader(*document);
   json::Value& root = document->root();
   static constexpr std::array<std::string_view, 2> kNames = {"schema", "conversations"};
-  auto fields = reader.fields(root, kNames, "a chat store object");
+  auto fields = reader.required_fields(root, kNames, "a chat store object");
   if (!fields)
     return fields.failure();
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if ((*fields)[i] == nullptr)
-      return fail(reader.missing_field(kNames[i], root));
-  }
   ChatStore store;
   auto schema = reader.string(*(*fields)[0]);
   if (!schema)

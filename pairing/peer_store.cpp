@@ -170,18 +170,7 @@ Result<StoredPeer> read_stored_peer(const json::Reader& reader, json::Value& val
 }
 
 Result<std::vector<StoredPeer>> read_stored_peers(const json::Reader& reader, json::Value& value) {
-  auto items = reader.array(value, "a list of peers");
-  if (!items)
-    return items.failure();
-  std::vector<StoredPeer> peers;
-  peers.reserve((*items)->size());
-  for (json::Value& item : **items) {
-    auto peer = read_stored_peer(reader, item);
-    if (!peer)
-      return peer.failure();
-    peers.push_back(std::move(*peer));
-  }
-  return peers;
+  return reader.array_of<StoredPeer>(value, "a list of peers", read_stored_peer);
 }
 
 Result<PeerStore> read_peer_store(std::string_view text) {
