@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -147,6 +148,18 @@ Result<std::array<Value*, N>> Reader::fields(Value& value,
     }
   }
   return slots;
+}
+
+// Parses `text` as one document and reads its root with `read_root(reader,
+// root)`; a parse failure is the result's failure.
+template <class ReadRoot>
+std::invoke_result_t<ReadRoot, const Reader&, Value&> read_document(std::string_view text,
+                                                                    ReadRoot read_root) {
+  auto document = Document::parse(text);
+  if (!document)
+    return document.failure();
+  const Reader reader(*document);
+  return read_root(reader, document->root());
 }
 
 template <std::size_t N>

@@ -114,6 +114,29 @@ Result<Conversation> read_conversation(const json::Reader& reader, json::Value& 
   return reader.array_of<ChatMessage>(value, "a list of chat messages", read_message);
 }
 
+Result<ChatStore> read_chat_store_root(const json::Reader& reader, json::Value& root) {
+  static constexpr std::array<std::string_view, 2> kNames = {"schema", "conversations"};
+  auto fields = reader.required_fields(root, kNames, "a chat store object");
+  if (!fields)
+    return fields.failure();
+  ChatStore store;
+  auto schema = reader.string(*(*fields)[0]);
+  if (!schema)
+    return schema.failure();
+  store.schema = std::move(*schema);
+  auto members = reader.object(*(*fields)[1], "a map of conversations");
+  if (!members)
+    return members.failure();
+  for (json::Member& member : **members) {
+    auto messages = read_conversation(reader, member.value);
+    if (!messages)
+      return messages.failure();
+    // A peer id given twice: the later list replaces the earlier one.
+    store.conversations.insert_or_assign(std::move(member.key), std::move(*messages));
+  }
+  return store;
+}
+
 std::string failure_text(const AtomicWriteError& error) {
   switch (error.step) {
     case AtomicWriteError::Step::CreateFolder:
@@ -179,31 +202,7 @@ Result<std::string> encode_chat_store(const ChatStore& store) {
 }
 
 Result<ChatStore> read_chat_store(std::string_view text) {
-  auto document = json::Document::parse(text);
-  if (!document)
-    return document.failure();
-  json::Reader reader(*document);
-  json::Value& root = document->root();
-  static constexpr std::array<std::string_view, 2> kNames = {"schema", "conversations"};
-  auto fields = reader.required_fields(root, kNames, "a chat store object");
-  if (!fields)
-    return fields.failure();
-  ChatStore store;
-  auto schema = reader.string(*(*fields)[0]);
-  if (!schema)
-    return schema.failure();
-  store.schema = std::move(*schema);
-  auto members = reader.object(*(*fields)[1], "a map of conversations");
-  if (!members)
-    return members.failure();
-  for (json::Member& member : **members) {
-    auto messages = read_conversation(reader, member.value);
-    if (!messages)
-      return messages.failure();
-    // A peer id given twice: the later list replaces the earlier one.
-    store.conversations.insert_or_assign(std::move(member.key), std::move(*messages));
-  }
-  return store;
+  return json::read_document(text, read_chat_store_root);
 }
 
 }  // namespace uvo
