@@ -429,15 +429,15 @@ class TaggedUnion<std::variant<Ts...>> {
   }
 
   template <std::size_t I>
-  Result<Variant> read_alternative(const Body& body) const {
+  static Result<Variant> read_alternative(const TaggedUnion& self, const Body& body) {
     using T = std::variant_alternative_t<I, Variant>;
-    const Alternative<T>& alternative = std::get<I>(alternatives_);
+    const Alternative<T>& alternative = std::get<I>(self.alternatives_);
     if (alternative.fields.empty()) {
       if (auto unit = read_unit_body(body); !unit)
         return unit.failure();
       return Variant(std::in_place_index<I>);
     }
-    const RecordShape shape{alternative.expecting, rules_};
+    const RecordShape shape{alternative.expecting, self.rules_};
     auto value = read_body<T>(body, shape, alternative.fields);
     if (!value)
       return value.failure();
@@ -447,9 +447,9 @@ class TaggedUnion<std::variant<Ts...>> {
   template <std::size_t... I>
   Result<Variant> read_variant(std::size_t index, const Body& body,
                                std::index_sequence<I...>) const {
-    using Reader = Result<Variant> (TaggedUnion::*)(const Body&) const;
-    static constexpr Reader readers[] = {&TaggedUnion::read_alternative<I>...};
-    return (this->*readers[index])(body);
+    using Reader = Result<Variant> (*)(const TaggedUnion&, const Body&);
+    static constexpr Reader readers[] = {&read_alternative<I>...};
+    return readers[index](*this, body);
   }
 
   std::string_view expecting_;
