@@ -130,6 +130,25 @@ TEST_F(FileCommands, FailedWriteKeepsTheOldFile) {
             1);
 }
 
+// The system would cut the path at the NUL and write another file than the
+// answer names.
+TEST_F(FileCommands, PathsWithANulAreRefused) {
+  std::string dir = files.path().string();
+  write_file(files.path() / "a", "a file that a cut path would name");
+  const DialogScript answers[] = {{Mode::Url, "file://" + dir + "/a%00b"},
+                                  {Mode::Url, "file://localhost" + dir + "/a%00"},
+                                  {Mode::Path, dir + std::string("/a\0b", 4)}};
+  for (const DialogScript& answer : answers) {
+    EXPECT_EQ(save(answer, "a.json", "new"), error("invalid path: path holds a NUL byte"))
+        << answer.value;
+    EXPECT_EQ(pick(answer), error(kPickAdvice)) << answer.value;
+  }
+  EXPECT_EQ(read_file(files.path() / "a"), "a file that a cut path would name");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST_F(FileCommands, SaveThroughASymbolicLinkWritesItsTarget) {
   auto real = files.path() / "real.json";
   auto link = files.path() / "link.json";
