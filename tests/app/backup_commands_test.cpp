@@ -107,6 +107,41 @@ TEST_F(BackupCommands, ExportRecordsNothingAndTheSavedEnvelopeDoes) {
   EXPECT_EQ(read_file(elsewhere.path() / "b.json"), envelope);
 }
 
+// Only a well-formed backup envelope counts: its nonce and ciphertext decode
+// to the sizes of the format.
+TEST_F(BackupCommands, SavedTextsShapedLikeAnEnvelopeRecordNothing) {
+  give_identity_and_peers(device, {});
+  json real = json::parse(exported(device));
+  auto changed = [&](const char* member, const std::string& value) {
+    json envelope = real;
+    envelope[member] = value;
+    return envelope.dump(2);
+  };
+  const std::string texts[] = {
+      changed("nonce", ""),
+      [&] {
+        json envelope = real;
+        envelope["nonce"] = "";
+        envelope["ciphertext"] = "";
+        return envelope.dump(2);
+      }(),
+      changed("nonce", b64url_encode(Bytes(23))),
+      changed("nonce", b64url_encode(Bytes(25))),
+      changed("nonce", "not+base64url"),
+      changed("ciphertext", b64url_encode(Bytes(16))),
+      changed("ciphertext", "AAAAA"),
+      changed("schema", "UVO-IDENTITY-BACKUP-V2"),
+  };
+  TempDir elsewhere;
+  for (const std::string& text : texts) {
+    device.host().set_save_script(
+        {DialogScript::Mode::Path, (elsewhere.path() / "b.json").string()});
+    ASSERT_TRUE(call("save_vault_file", json{{"payload", {"b.json", text}}}.dump()).ok);
+    EXPECT_EQ(call("identity_backup_status"), ok(status_of(true, true, "", 0))) << text;
+  }
+  EXPECT_FALSE(read_peer_store(read_file(device.peers_path()))->last_backup_at.has_value());
+}
+
 TEST_F(BackupCommands, ReimportOnTheSameDeviceAddsNoPeer) {
   StoredPeer verified = make_peer("Vera", fresh_public_key());
   verified.trust = Trust::Verified;
