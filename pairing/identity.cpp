@@ -77,6 +77,16 @@ PairingResult<KeyPair> ensure_own_identity(PeerStore& store, Keychain& keychain,
   return pair;
 }
 
+Result<void> check_restorable_identity(const OwnIdentity& identity, Keychain& keychain) {
+  auto pair = identity.keypair(keychain);
+  if (!pair)
+    return fail(pair.error().text());
+  KeyPair derived = keypair_from_secret(pair->secret_key);
+  if (sodium_memcmp(derived.public_key.data(), pair->public_key.data(), 32) != 0)
+    return fail(std::string("own_identity.secret does not match own_identity.public"));
+  return {};
+}
+
 Result<void> mirror_secret_to_keychain(Keychain& keychain, std::string_view secret_b64) {
   if (secret_b64.empty())
     return {};
