@@ -114,8 +114,7 @@ Result<void> restore_into(PeerState& state, const BackupPayload& payload) {
     PeerStore& store = **guard;
     store.own_identity = payload.own_identity;
     store.own_identity->secret.clear();
-    for (const StoredPeer& peer : payload.peers)
-      store.upsert_peer(peer);
+    store.upsert_peers(payload.peers);
   }
   return save_peer_store(state);
 }
