@@ -31,8 +31,14 @@ DialogCallback continue_on_pool(std::shared_ptr<CommandCall> call, Finish finish
   });
 }
 
+// Beyond what any file meant for the Open box can hold: a vault document is
+// at most a few MiB (1 MiB of ciphertext in base64 with its armor), and an
+// identity backup grows by about 440 bytes per peer, so this bound still
+// takes a backup of some 150,000 peers.
+constexpr std::size_t kMaxPickedFile = 64u << 20;
+
 Result<std::string> read_file_text(const std::filesystem::path& path) {
-  auto content = read_whole_file(path);
+  auto content = read_whole_file(path, kMaxPickedFile);
   if (!content)
     return fail(content.error().message());
   return std::move(content).value();
