@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "backup_envelope.h"
+#include "command_table.h"
 #include "dialog_channel.h"
 #include "file_dialogs.h"
 #include "iso8601.h"
@@ -26,7 +27,7 @@ DialogCallback continue_on_pool(std::shared_ptr<CommandCall> call, Finish finish
   std::weak_ptr<WorkerPool> pool = call->pool();
   return dialog_channel([pool, call, finish](Received received) mutable {
     post_or_run(pool, [call, finish, received = std::move(received)]() mutable {
-      call->answer(finish(std::move(received)));
+      run_guarded(*call, [&] { call->answer(finish(std::move(received))); });
     });
   });
 }
