@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "command_fixture.h"
-#include "peer_commands.h"
+#include "hex.h"
 #include "store_access.h"
 
 namespace uvo::testing {

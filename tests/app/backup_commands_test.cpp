@@ -5,8 +5,8 @@
 #include "backup_envelope.h"
 #include "backup_payload.h"
 #include "command_fixture.h"
+#include "hex.h"
 #include "json_text.h"
-#include "peer_commands.h"
 #include "seal.h"
 #include "store_access.h"
 
@@ -95,7 +95,7 @@ TEST_F(BackupCommands, ExportRecordsNothingAndTheSavedEnvelopeDoes) {
   EXPECT_EQ(read_file(device.peers_path()), before);
   EXPECT_EQ(call("identity_backup_status"), ok(status_of(true, true, "", 0)));
 
-  TempDir elsewhere;
+  ScratchFolder elsewhere;
   device.host().set_save_script({DialogScript::Mode::Path, (elsewhere.path() / "v.json").string()});
   ASSERT_TRUE(call("save_vault_file", json{{"payload", {"v.json", "{\"v\":1}"}}}.dump()).ok);
   EXPECT_EQ(call("identity_backup_status"), ok(status_of(true, true, "", 0)));
@@ -135,7 +135,7 @@ TEST_F(BackupCommands, SavedTextsShapedLikeAnEnvelopeRecordNothing) {
       changed("ciphertext", "AAAAA"),
       changed("schema", "UVO-IDENTITY-BACKUP-V2"),
   };
-  TempDir elsewhere;
+  ScratchFolder elsewhere;
   for (const std::string& text : texts) {
     device.host().set_save_script(
         {DialogScript::Mode::Path, (elsewhere.path() / "b.json").string()});

@@ -15,7 +15,7 @@
 #include "built_in_settings.h"
 #include "command_runtime.h"
 #include "headless_host.h"
-#include "json_tree.h"
+#include "json_reader.h"
 
 namespace {
 
@@ -122,23 +122,24 @@ class LineReply final : public Reply {
 // Sends one request line; the future holds its answer line.
 std::future<std::string> send(CommandRuntime& layer, HeadlessHost& host, const std::string& line) {
   std::promise<std::string> immediate;
-  auto request = parse_json_tree(line);
-  if (!request || !request->is_object()) {
+  auto request = json::parse_value(line);
+  if (!request || !std::holds_alternative<json::Object>(request->data)) {
     immediate.set_value(
         error_line("bad request: " + (request ? "not an object" : request.error())));
     return immediate.get_future();
   }
-  const JsonNode* name = request->find("cmd");
-  if (name == nullptr || !name->is_string()) {
+  const json::Value* name = request->find("cmd");
+  const auto* command = name ? std::get_if<std::string>(&name->data) : nullptr;
+  if (command == nullptr) {
     immediate.set_value(error_line("bad request: \"cmd\" must be a string"));
     return immediate.get_future();
   }
-  const JsonNode* args = request->find("args");
+  const json::Value* args = request->find("args");
   auto reply = std::make_shared<LineReply>();
   auto answer = reply->line();
-  Invocation invocation{name->as_string(), args ? args->dump() : "{}", reply};
+  Invocation invocation{*command, args ? json::dump(*args) : "{}", reply};
   if (!layer.dispatch(std::move(invocation), host)) {
-    immediate.set_value(error_line("command " + name->as_string() + " not found"));
+    immediate.set_value(error_line("command " + *command + " not found"));
     return immediate.get_future();
   }
   return answer;

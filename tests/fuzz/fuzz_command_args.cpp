@@ -1,15 +1,15 @@
 // The command argument reader (CommandArgs), on the arguments text that the
 // page sends, read with each of its typed readers under the keys that the
-// commands use. Memory: the JSON tree of the input (112 bytes a node) plus
-// the values read. It has no encoder; its promise is that every text either
-// reads or is refused with the bridge's text, which names the command.
+// commands use. Memory: the JSON tree of the input (see fuzz_peer_store)
+// plus the values read. It has no encoder; its promise is that every text
+// either reads or is refused with the bridge's text, which names the command.
 #include "command_args.h"
 #include "fuzz_promise.h"
-#include "json_tree.h"
+#include "json_reader.h"
 
 namespace {
 
-constexpr uvo::fuzz::MemoryBound kBound{4 * sizeof(uvo::JsonNode), 64 << 10};
+constexpr uvo::fuzz::MemoryBound kBound{4 * sizeof(uvo::json::Value), 64 << 10};
 
 void refused_in_the_bridge_form(const uvo::Result<void>& read) {
   uvo::fuzz::require(read.ok() || read.error().find("`fuzz_cmd`") != std::string::npos,

@@ -1,12 +1,13 @@
-// The hex key decoder of the relay settings (64 hex digits). Memory: the
-// decoder holds a fixed key; the two copies of the text are this harness's. Property: a decoded key
-// written as lower-case hex is the input in lower case.
-#include <sodium.h>
-
+// The hex decoder of keys and ids (hex_to_bytes), which reads the relay key
+// and the ids that the page sends. Memory: the decoder writes into the
+// caller's buffer; the buffer and the encoded text are this harness's.
+// Property: hex is canonical but for the letters' case, so a decoded text
+// written as hex again is the input in lower case.
 #include <cctype>
+#include <vector>
 
 #include "fuzz_promise.h"
-#include "relay_settings.h"
+#include "hex.h"
 
 namespace {
 
@@ -17,17 +18,14 @@ constexpr uvo::fuzz::MemoryBound kBound{2, 4 << 10};
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> input(data, size);
   uvo::fuzz::keep_promise(input, kBound, [&] {
-    uvo::RelaySettings settings;
-    settings.static_pk_hex = std::string(uvo::fuzz::as_text(input));
-    auto key = uvo::relay_server_static_pk(settings);
-    if (!key)
+    std::string_view text = uvo::fuzz::as_text(input);
+    std::vector<std::uint8_t> bytes(text.size() / 2);
+    if (!uvo::hex_to_bytes(text, bytes))
       return;
-    char hex[65];
-    sodium_bin2hex(hex, sizeof hex, key->data(), key->size());
-    std::string lower = settings.static_pk_hex;
+    std::string lower(text);
     for (char& c : lower)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    uvo::fuzz::require(lower == hex, "the key written as hex is the input");
+    uvo::fuzz::require(uvo::to_hex(bytes) == lower, "the bytes written as hex are the input");
   });
   return 0;
 }

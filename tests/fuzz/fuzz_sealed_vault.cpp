@@ -6,7 +6,7 @@
 // itself; the nonce is random, so the sealed text itself is not repeatable.
 #include "fuzz_promise.h"
 #include "sealed_vault.h"
-#include "utf8_check.h"
+#include "utf8.h"
 
 namespace {
 
