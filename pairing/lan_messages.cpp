@@ -1,5 +1,7 @@
 #include "lan_messages.h"
 
+#include <new>
+
 #include "cbor.h"
 #include "cbor_record.h"
 #include "noise_link.h"
@@ -112,7 +114,9 @@ Bytes UvoMessage::encode() const {
   return out;
 }
 
-Result<UvoMessage> UvoMessage::decode(std::span<const std::uint8_t> bytes) {
+namespace {
+
+Result<UvoMessage> decode_message(std::span<const std::uint8_t> bytes) {
   auto item = cbor::decode(bytes);
   if (!item)
     return item.failure();
@@ -140,6 +144,18 @@ Result<UvoMessage> UvoMessage::decode(std::span<const std::uint8_t> bytes) {
         return UvoMessage(Ping{});
       return UvoMessage(Pong{});
     }
+  }
+}
+
+}  // namespace
+
+Result<UvoMessage> UvoMessage::decode(std::span<const std::uint8_t> bytes) {
+  // Reading the fields copies what the tree holds; under memory pressure that
+  // may fail like the tree itself, and the sender is a stranger either way.
+  try {
+    return decode_message(bytes);
+  } catch (const std::bad_alloc&) {
+    return fail(std::string("out of memory"));
   }
 }
 
