@@ -3,7 +3,9 @@
 #include <array>
 
 #include "backup_commands.h"
+#include "direct_send.h"
 #include "file_commands.h"
+#include "pairing_commands.h"
 #include "peer_commands.h"
 #include "seal_commands.h"
 
@@ -27,6 +29,10 @@ constexpr std::array kCommands = {
     CommandEntry{"pairing_unpair", false, answer_when_done<pairing_unpair>},
     CommandEntry{"pairing_verify_peer", false, answer_when_done<pairing_verify_peer>},
     CommandEntry{"pairing_safety_number", false, answer_when_done<pairing_safety_number>},
+    CommandEntry{"pairing_show_qr", false, answer_when_done<pairing_show_qr>},
+    CommandEntry{"pairing_preview_invite", false, answer_when_done<pairing_preview_invite>},
+    CommandEntry{"pairing_accept_invite", false, answer_when_awaited<pairing_accept_invite>},
+    CommandEntry{"pairing_send_vault", false, answer_when_awaited<pairing_send_vault>},
     CommandEntry{"pick_vault_file", false, pick_vault_file},
     CommandEntry{"save_vault_file", false, save_vault_file},
     CommandEntry{"copy_to_clipboard", false, copy_to_clipboard},
