@@ -64,8 +64,8 @@ Exchanged failed(std::string text) {
   return Exchanged{std::nullopt, std::move(text)};
 }
 
-// Steps 2 to 5 on an accepted connection, all within one link bound. The
-// connection closes when the stream goes.
+// The handshake and the Identity messages on the accepted connection, all
+// within one link bound. The connection closes when the stream goes.
 asio::awaitable<Exchanged> exchange(tcp::socket socket, const ResponderJob& job) {
   LinkBound bound(job.timing.link_timeout);
   auto stream = co_await handshake_responder(std::move(socket), job.own, bound.deadline());

@@ -19,6 +19,7 @@
 
 #include "command_fixture.h"
 #include "invite.h"
+#include "lan_addrs.h"
 #include "peer_commands.h"
 #include "peer_store.h"
 
@@ -184,6 +185,14 @@ std::string encoded(const PairingInvite& invite) {
 std::size_t open_descriptors() {
   return static_cast<std::size_t>(std::distance(
       std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+TEST(DiscoverLanAddrs, WithoutARouteOutTheInviteCarriesTheLoopbackAddress) {
+  for (const char* target : {"127.0.0.1:9", "0.0.0.0:80", "[::1]:80", "not a target", ""}) {
+    EXPECT_EQ(discover_lan_addrs(41000, target),
+              std::vector<SocketAddr>{*parse_socket_addr("127.0.0.1:41000")})
+        << target;
+  }
 }
 
 TEST(ShowQr, CreatesTheIdentityAndAnInviteForItsListener) {

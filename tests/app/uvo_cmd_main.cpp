@@ -34,7 +34,10 @@ using namespace uvo;
 constexpr const char* kUsage =
     "usage: uvo-cmd --data-dir DIR [options]\n"
     "Runs the application's commands without a window: one JSON request per line\n"
-    "on stdin, {\"cmd\": NAME, \"args\": {...}}; one answer per line on stdout.\n"
+    "on stdin, {\"cmd\": NAME, \"args\": {...}}; one answer per line on stdout, in\n"
+    "request order, while requests run side by side; every event as its own line\n"
+    "{\"event\": NAME, \"payload\": {...}} when it happens. At the end of stdin it\n"
+    "waits for every answer; pairing responders still waiting are abandoned.\n"
     "\n"
     "  --data-dir DIR        the application data directory (required)\n"
     "  --keychain KIND       memory (this process only) or system (default)\n"
@@ -46,12 +49,13 @@ constexpr const char* kUsage =
     "  --save-drop           the save dialog goes away without answering\n"
     "                        (without these, both dialogs are cancelled)\n"
     "  --clipboard-fail TEXT clipboard writes fail with TEXT\n"
-    "  --probe-target IP:PORT  where the local-address probe routes to (it sends\n"
-    "                        nothing)\n"
+    "  --probe-target IP:PORT\n"
+    "                        where the local-address probe routes to; it sends nothing\n"
     "  --relay-host H        the relay's host name\n"
     "  --relay-port N        the relay's port\n"
     "  --relay-key-hex HEX   the relay's pinned static public key, 64 hex digits\n"
     "                        (without these, the settings this runner was built with)\n"
+    "  --parallel            accepted as before; requests always run side by side\n"
     "  --help                this text\n";
 
 struct Options {
@@ -135,6 +139,8 @@ Result<Options> parse_options(int argc, char** argv) {
       options.save = {DialogScript::Mode::Drop, ""};
     else if (flag == "--clipboard-fail")
       step = take([&](const std::string& v) { options.clipboard_failure = v; });
+    else if (flag == "--parallel")
+      continue;  // requests always run side by side now
     else if (flag == "--probe-target")
       step = checked(ipv4_target, options.network.probe_target);
     else if (flag == "--relay-host")
