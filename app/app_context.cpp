@@ -77,7 +77,7 @@ Result<AppContext> build_app_context(AssetSet assets) {
   context.version = std::move(*version);
   context.version_text = build::kVersion;
   context.identifier = build::kAppIdentifier;
-  context.window = WindowSpec{"main", "UVO", "index.html", 1100, 820, 520, 560};
+  context.window = WindowSettings{"main", "UVO", "index.html", 1100, 820, 520, 560};
   context.content_policy = std::string(kContentSecurityPolicy);
   context.assets = std::move(assets);
   context.icon = embedded_window_icon();

@@ -52,7 +52,7 @@ struct AppContext {
   SemanticVersion version;
   std::string version_text;
   std::string identifier;
-  WindowSpec window;
+  WindowSettings window;
   std::string content_policy;
   AssetSet assets;
   IconImage icon{};

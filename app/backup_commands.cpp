@@ -5,8 +5,8 @@
 #include "backup_envelope.h"
 #include "backup_payload.h"
 #include "build_settings.h"
+#include "hex.h"
 #include "json_text.h"
-#include "peer_commands.h"
 #include "seal.h"
 #include "store_access.h"
 
@@ -44,7 +44,8 @@ std::string now_text(const char* fallback) {
   return now ? *now : std::string(fallback);
 }
 
-// Steps 4 to 7 of the export: the envelope text of the store's identity.
+// The store's identity and peers as envelope text, sealed under the passphrase;
+// the plain copies of the secret are wiped once they are no longer needed.
 Result<std::string> seal_backup(const PeerStore& store, const KeyPair& keypair,
                                 const std::string& passphrase) {
   if (passphrase.size() < kMinBackupPassphrase)
@@ -72,7 +73,8 @@ Result<std::string> seal_backup(const PeerStore& store, const KeyPair& keypair,
   return write_backup_envelope(envelope);
 }
 
-// Steps 2 to 7 of the import: the payload inside the envelope.
+// The payload inside an envelope. Each fault has its own text, so that a wrong
+// passphrase reads differently from a damaged or foreign file.
 Result<BackupPayload> open_backup(const std::string& envelope_json, const std::string& passphrase) {
   if (passphrase.empty())
     return fail(internal("passphrase must not be empty"));

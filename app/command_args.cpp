@@ -1,40 +1,79 @@
 #include "command_args.h"
 
+#include <type_traits>
+#include <variant>
+
+#include "json_text.h"
+
 namespace uvo {
 
 namespace {
 
-Result<std::string> read_string(const JsonNode& node) {
-  if (!node.is_string())
-    return fail(invalid_type(node, "a string"));
-  return node.as_string();
+using json::Array;
+using json::Object;
+using json::Value;
+
+// How a refusal names a value: "integer `5`", "string \"x\"", "sequence",
+// "map" and the like.
+std::string describe(const Value& node) {
+  return std::visit(
+      [](const auto& data) -> std::string {
+        using T = std::decay_t<decltype(data)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>)
+          return "null";
+        else if constexpr (std::is_same_v<T, bool>)
+          return data ? "boolean `true`" : "boolean `false`";
+        else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>)
+          return "integer `" + std::to_string(data) + "`";
+        else if constexpr (std::is_same_v<T, json::Float>)
+          return "floating point `" + data.text + "`";
+        else if constexpr (std::is_same_v<T, std::string>)
+          return "string " + json_string(data);
+        else if constexpr (std::is_same_v<T, Array>)
+          return "sequence";
+        else
+          return "map";
+      },
+      node.data);
 }
 
-Result<std::uint8_t> read_byte(const JsonNode& node) {
-  if (node.kind() == JsonNode::Kind::Unsigned) {
-    if (node.as_uint() > 255)
-      return fail("invalid value: " + node.describe() + ", expected u8");
-    return static_cast<std::uint8_t>(node.as_uint());
+// "invalid type: {found}, expected {expected}"
+std::string invalid_type(const Value& found, std::string_view expected) {
+  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+}
+
+Result<std::string> read_string(const Value& node) {
+  const auto* text = std::get_if<std::string>(&node.data);
+  if (text == nullptr)
+    return fail(invalid_type(node, "a string"));
+  return *text;
+}
+
+Result<std::uint8_t> read_byte(const Value& node) {
+  if (const auto* number = std::get_if<std::uint64_t>(&node.data)) {
+    if (*number > 255)
+      return fail("invalid value: " + describe(node) + ", expected u8");
+    return static_cast<std::uint8_t>(*number);
   }
-  if (node.kind() == JsonNode::Kind::Integer)  // nlohmann reads only negatives as signed
-    return fail("invalid value: " + node.describe() + ", expected u8");
+  if (std::holds_alternative<std::int64_t>(node.data))  // only negatives are read as signed
+    return fail("invalid value: " + describe(node) + ", expected u8");
   return fail(invalid_type(node, "u8"));
 }
 
 // Reads the two fields in the order the object gives them, as a derived
 // reader would: the first fault met is the one reported.
-Result<SavePayload> payload_from_object(const JsonNode& node) {
+Result<SavePayload> payload_from_object(const Object& members) {
   std::optional<std::string> filename;
   std::optional<std::string> text;
-  for (const auto& [name, value] : node.members()) {
-    std::optional<std::string>* field = name == "filename" ? &filename
-                                        : name == "text"   ? &text
-                                                           : nullptr;
+  for (const json::Member& member : members) {
+    std::optional<std::string>* field = member.key == "filename" ? &filename
+                                        : member.key == "text"   ? &text
+                                                                 : nullptr;
     if (field == nullptr)
       continue;
     if (field->has_value())
-      return fail("duplicate field `" + name + "`");
-    auto read = read_string(value);
+      return fail("duplicate field `" + member.key + "`");
+    auto read = read_string(member.value);
     if (!read)
       return read.failure();
     *field = std::move(read).value();
@@ -46,8 +85,7 @@ Result<SavePayload> payload_from_object(const JsonNode& node) {
   return SavePayload{std::move(*filename), std::move(*text)};
 }
 
-Result<SavePayload> payload_from_array(const JsonNode& node) {
-  const auto& elements = node.elements();
+Result<SavePayload> payload_from_array(const Array& elements) {
   SavePayload payload;
   std::string* fields[] = {&payload.filename, &payload.text};
   for (std::size_t index = 0; index < 2; ++index) {
@@ -70,13 +108,13 @@ Result<SavePayload> payload_from_array(const JsonNode& node) {
 Result<CommandArgs> CommandArgs::parse(std::string_view command, std::string_view args_json) {
   std::string name(command);
   if (args_json.find_first_not_of(" \t\r\n") == std::string_view::npos)
-    return CommandArgs(std::move(name), JsonNode::object());
-  auto tree = parse_json_tree(args_json);
+    return CommandArgs(std::move(name), Value{Object{}});
+  auto tree = json::parse_value(args_json);
   if (!tree)
     return fail("invalid args for command `" + name + "`: " + tree.error());
   if (tree->is_null())
-    return CommandArgs(std::move(name), JsonNode::object());
-  if (!tree->is_object())
+    return CommandArgs(std::move(name), Value{Object{}});
+  if (!std::holds_alternative<Object>(tree->data))
     return fail("invalid args for command `" + name + "`: " + invalid_type(*tree, "a map"));
   return CommandArgs(std::move(name), std::move(tree).value());
 }
@@ -86,13 +124,13 @@ std::string CommandArgs::refusal(std::string_view key, std::string_view cause) c
          "`: " + std::string(cause);
 }
 
-Result<const JsonNode*> CommandArgs::lookup(std::string_view key, bool optional) const {
+Result<const Value*> CommandArgs::lookup(std::string_view key, bool optional) const {
   std::size_t found = object_.count(key);
   if (found > 1)
     return fail(refusal(key, "duplicate field `" + std::string(key) + "`"));
   if (found == 0) {
     if (optional)
-      return static_cast<const JsonNode*>(nullptr);
+      return static_cast<const Value*>(nullptr);
     return fail(refusal(key, "command " + command_ + " missing required key " + std::string(key)));
   }
   return object_.find(key);
@@ -120,32 +158,19 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
   return std::optional<std::string>(std::move(value).value());
 }
 
-Result<Bytes> CommandArgs::bytes(std::string_view key) const {
+template <class T>
+Result<std::vector<T>> CommandArgs::sequence(std::string_view key,
+                                             Result<T> (*read)(const json::Value&)) const {
   auto node = lookup(key, false);
   if (!node)
     return node.failure();
-  if (!(*node)->is_array())
+  const auto* elements = std::get_if<Array>(&(*node)->data);
+  if (elements == nullptr)
     return fail(refusal(key, invalid_type(**node, "a sequence")));
-  Bytes out;
-  out.reserve((*node)->elements().size());
-  for (const auto& element : (*node)->elements()) {
-    auto byte = read_byte(element);
-    if (!byte)
-      return fail(refusal(key, byte.error()));
-    out.push_back(*byte);
-  }
-  return out;
-}
-
-Result<std::vector<std::string>> CommandArgs::texts(std::string_view key) const {
-  auto node = lookup(key, false);
-  if (!node)
-    return node.failure();
-  if (!(*node)->is_array())
-    return fail(refusal(key, invalid_type(**node, "a sequence")));
-  std::vector<std::string> out;
-  for (const auto& element : (*node)->elements()) {
-    auto value = read_string(element);
+  std::vector<T> out;
+  out.reserve(elements->size());
+  for (const auto& element : *elements) {
+    auto value = read(element);
     if (!value)
       return fail(refusal(key, value.error()));
     out.push_back(std::move(value).value());
@@ -153,14 +178,24 @@ Result<std::vector<std::string>> CommandArgs::texts(std::string_view key) const 
   return out;
 }
 
+Result<Bytes> CommandArgs::bytes(std::string_view key) const {
+  return sequence(key, read_byte);
+}
+
+Result<std::vector<std::string>> CommandArgs::texts(std::string_view key) const {
+  return sequence(key, read_string);
+}
+
 Result<SavePayload> CommandArgs::save_payload(std::string_view key) const {
   auto node = lookup(key, false);
   if (!node)
     return node.failure();
+  const auto* members = std::get_if<Object>(&(*node)->data);
+  const auto* elements = std::get_if<Array>(&(*node)->data);
   Result<SavePayload> payload =
-      (*node)->is_object()  ? payload_from_object(**node)
-      : (*node)->is_array() ? payload_from_array(**node)
-                            : Result<SavePayload>(fail(invalid_type(**node, "struct SavePayload")));
+      members    ? payload_from_object(*members)
+      : elements ? payload_from_array(*elements)
+                 : Result<SavePayload>(fail(invalid_type(**node, "struct SavePayload")));
   if (!payload)
     return fail(refusal(key, payload.error()));
   return payload;

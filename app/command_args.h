@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base64url.h"
-#include "json_tree.h"
+#include "json_reader.h"
 #include "result.h"
 
 namespace uvo {
@@ -34,16 +34,20 @@ class CommandArgs {
   Result<SavePayload> save_payload(std::string_view key) const;
 
  private:
-  CommandArgs(std::string command, JsonNode object)
+  CommandArgs(std::string command, json::Value object)
       : command_(std::move(command)), object_(std::move(object)) {}
 
   // The value under key, or the refusal for a missing or repeated key.
   // With optional set, a missing key gives null instead of a refusal.
-  Result<const JsonNode*> lookup(std::string_view key, bool optional) const;
+  Result<const json::Value*> lookup(std::string_view key, bool optional) const;
   std::string refusal(std::string_view key, std::string_view cause) const;
+  // The elements of the sequence under key, each read by `read`.
+  template <class T>
+  Result<std::vector<T>> sequence(std::string_view key,
+                                  Result<T> (*read)(const json::Value&)) const;
 
   std::string command_;
-  JsonNode object_;
+  json::Value object_;
 };
 
 }  // namespace uvo

@@ -3,10 +3,12 @@
 #include <array>
 
 #include "backup_commands.h"
+#include "chat_commands.h"
 #include "direct_send.h"
 #include "file_commands.h"
 #include "pairing_commands.h"
 #include "peer_commands.h"
+#include "relay_commands.h"
 #include "seal_commands.h"
 
 namespace uvo {
@@ -33,6 +35,15 @@ constexpr std::array kCommands = {
     CommandEntry{"pairing_preview_invite", false, answer_when_done<pairing_preview_invite>},
     CommandEntry{"pairing_accept_invite", false, answer_when_awaited<pairing_accept_invite>},
     CommandEntry{"pairing_send_vault", false, answer_when_awaited<pairing_send_vault>},
+    CommandEntry{"relay_send_to_peer", false, answer_when_awaited<relay_send_to_peer>},
+    CommandEntry{"relay_fetch_inbox", false, answer_when_awaited<relay_fetch_inbox>},
+    CommandEntry{"relay_ack_envelopes", false, answer_when_awaited<relay_ack_envelopes>},
+    CommandEntry{"chat_send", false, answer_when_awaited<chat_send>},
+    CommandEntry{"chat_fetch_relay_messages", false,
+                 answer_when_awaited<chat_fetch_relay_messages>},
+    CommandEntry{"chat_unread_counts", false, answer_when_done<chat_unread_counts>},
+    CommandEntry{"chat_mark_read", false, answer_when_done<chat_mark_read>},
+    CommandEntry{"chat_get_history", false, answer_when_done<chat_get_history>},
     CommandEntry{"pick_vault_file", false, pick_vault_file},
     CommandEntry{"save_vault_file", false, save_vault_file},
     CommandEntry{"copy_to_clipboard", false, copy_to_clipboard},

@@ -2,15 +2,15 @@
 
 #include <system_error>
 
+#include "atomic_file.h"
 #include "backup_envelope.h"
 #include "dialog_channel.h"
 #include "file_dialogs.h"
 #include "iso8601.h"
 #include "json_text.h"
 #include "managed_states.h"
-#include "replace_file.h"
 #include "store_access.h"
-#include "utf8_check.h"
+#include "utf8.h"
 #include "whole_file.h"
 
 namespace uvo {
@@ -81,8 +81,10 @@ Result<std::string> finish_save(PeerState& state, const SavePayload& payload, Re
   auto path = answer_to_local_path(**received);
   if (!path)
     return fail("invalid path: " + path.error());
-  if (auto written = replace_file(*path, payload.text); !written)
-    return fail("write failed: " + written.error());
+  AtomicWriteOptions options;
+  options.permissions = AtomicWriteOptions::Permissions::KeepExisting;
+  if (auto written = write_file_atomically(*path, payload.text, options); !written)
+    return fail("write failed: " + written.error().code.message());
   record_backup_if_envelope(state, payload.text);
   return json_text(ordered_json{{"saved", true}, {"path", utf8_lossy(path->string())}});
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "hex.h"
+
 namespace uvo {
 
 namespace {
@@ -17,16 +19,6 @@ bool ends_with_txt(const std::string& filename) {
   return tail == ".txt";
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -34,11 +26,10 @@ Result<std::string> percent_decode(std::string_view text) {
       out.push_back(text[i]);
       continue;
     }
-    int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-    if (high < 0 || low < 0)
+    std::uint8_t byte = 0;
+    if (!hex_to_bytes(text.substr(i + 1, 2), std::span(&byte, 1)))
       return fail(std::string("malformed percent escape in URL"));
-    out.push_back(static_cast<char>(high * 16 + low));
+    out.push_back(static_cast<char>(byte));
     i += 2;
   }
   return out;

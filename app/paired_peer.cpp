@@ -1,7 +1,7 @@
 #include "paired_peer.h"
 
 #include "base64url.h"
-#include "peer_commands.h"
+#include "hex.h"
 #include "safety_number.h"
 #include "store_access.h"
 #include "wall_clock.h"

@@ -2,6 +2,7 @@
 
 #include <asio/strand.hpp>
 
+#include "hex.h"
 #include "invite.h"
 #include "json_text.h"
 #include "lan_addrs.h"
@@ -10,7 +11,6 @@
 #include "outgoing_link.h"
 #include "paired_peer.h"
 #include "pairing_responder.h"
-#include "peer_commands.h"
 #include "store_access.h"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.

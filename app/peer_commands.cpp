@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hex.h"
 #include "json_text.h"
 #include "safety_number.h"
 #include "store_access.h"
@@ -51,17 +52,6 @@ Result<std::string> change_peer(CommandCall& call, Change change) {
 }
 
 }  // namespace
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0F]);
-  }
-  return out;
-}
 
 Result<std::string> pairing_own_public_hex(CommandCall& call) {
   auto state = call.state<PeerState>("state");

@@ -13,7 +13,4 @@ Result<std::string> pairing_unpair(CommandCall& call);
 Result<std::string> pairing_verify_peer(CommandCall& call);
 Result<std::string> pairing_safety_number(CommandCall& call);
 
-// Lower-case hex, two digits per byte.
-std::string to_hex(std::span<const std::uint8_t> bytes);
-
 }  // namespace uvo

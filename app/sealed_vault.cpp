@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base64url.h"
-#include "json_tree.h"
+#include "json_text.h"
 #include "seal.h"
-#include "utf8_check.h"
+#include "utf8.h"
 
 namespace uvo {
 
@@ -40,7 +40,7 @@ PairingResult<SealedParts> read_sealed(std::string_view sealed_json) {
   try {
     document = json::parse(sealed_json);
   } catch (const std::exception& error) {
-    return fail(internal("sealed json parse: " + json_reader_message(error)));
+    return fail(internal("sealed json parse: " + uvo::json::library_message(error.what())));
   }
   const std::string* schema = document.is_object() ? string_member(document, "schema") : nullptr;
   if (schema == nullptr)
@@ -75,9 +75,9 @@ PairingResult<std::string> seal_vault(std::string_view inner_vault_json, std::st
   if (!sealed)
     return fail(internal("seal encrypt: " + sealed.error()));
   try {
-    json document = {{"schema", kSealSchema},
-                     {"nonce", b64url_encode(nonce)},
-                     {"ciphertext", b64url_encode(*sealed)}};
+    nlohmann::json document = {{"schema", kSealSchema},
+                               {"nonce", b64url_encode(nonce)},
+                               {"ciphertext", b64url_encode(*sealed)}};
     return document.dump();
   } catch (const std::exception& error) {
     return fail(internal("seal json: " + std::string(error.what())));
@@ -103,7 +103,7 @@ PairingResult<std::string> unseal_vault(std::string_view sealed_json, std::strin
 }
 
 bool is_sealed(std::string_view text) {
-  json document = json::parse(text, nullptr, false);
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object())
     return false;
   const std::string* schema = string_member(document, "schema");

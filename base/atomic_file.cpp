@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <random>
 
 namespace uvo {
 namespace {
 
 using Step = AtomicWriteError::Step;
+using Permissions = AtomicWriteOptions::Permissions;
 
 Failure<AtomicWriteError> failed(Step step, int error_number) {
   return fail(AtomicWriteError{step, std::error_code(error_number, std::generic_category()), {}});
@@ -56,12 +60,14 @@ class FileSink final : public TextSink {
 };
 
 // Fills, restricts and flushes the temporary file; the step and error of the
-// first failure otherwise.
+// first failure otherwise. `keep_mode` is the mode of the file it replaces.
 Result<void, AtomicWriteError> fill_temporary(int fd, const TextProducer& produce,
-                                              const AtomicWriteOptions& options) {
+                                              const AtomicWriteOptions& options,
+                                              std::optional<unsigned> keep_mode) {
   // A temporary file left by an earlier failed save keeps its old mode, so
   // the mode is set before any byte is written.
-  if (retrying(options.syscalls.set_mode, fd, 0600) != 0 && options.mode_required)
+  if (options.permissions == Permissions::Private &&
+      retrying(options.syscalls.set_mode, fd, 0600) != 0 && options.mode_required)
     return failed(Step::SetMode, errno);
   FileSink sink(fd);
   auto produced = produce(sink);
@@ -73,7 +79,28 @@ Result<void, AtomicWriteError> fill_temporary(int fd, const TextProducer& produc
     return failed(Step::Write, sink.error());
   if (options.syscalls.flush(fd) != 0)
     return failed(Step::Write, errno);
+  if (keep_mode && retrying(options.syscalls.set_mode, fd, *keep_mode) != 0)
+    return failed(Step::SetMode, errno);
   return {};
+}
+
+// A symbolic link is written through, as a plain write would, not replaced.
+std::filesystem::path resolve_link(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_symlink(path, error)) {
+    auto target = std::filesystem::canonical(path, error);
+    if (!error)
+      return target;
+  }
+  return path;
+}
+
+// ".vault.json.0123456789abcdef.tmp": hidden, and never one that exists.
+std::filesystem::path hidden_temporary_for(const std::filesystem::path& target) {
+  std::random_device random;
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+  return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
 }
 
 // Makes the rename durable. The new file is already complete and in place,
@@ -115,28 +142,40 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
 Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
                                                      const TextProducer& produce,
                                                      const AtomicWriteOptions& options) {
-  std::filesystem::path folder = path.parent_path();
-  if (!folder.empty()) {
+  const bool private_file = options.permissions == Permissions::Private;
+  std::filesystem::path target = private_file ? path : resolve_link(path);
+  std::filesystem::path folder = target.parent_path();
+  std::optional<unsigned> keep_mode;
+  if (private_file && !folder.empty()) {
     std::error_code code;
     std::filesystem::create_directories(folder, code);
     if (code)
       return fail(AtomicWriteError{Step::CreateFolder, code, {}});
   }
-  std::filesystem::path temporary = temporary_path_for(path);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (struct stat existing{}; !private_file && ::stat(target.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode))
+      return failed(Step::Write, EISDIR);
+    keep_mode = existing.st_mode & 07777;
+  }
+  std::filesystem::path temporary =
+      private_file ? temporary_path_for(target) : hidden_temporary_for(target);
+  int fd = private_file ? ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                        : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     return failed(Step::Write, errno);
-  auto filled = fill_temporary(fd, produce, options);
+  auto written = fill_temporary(fd, produce, options, keep_mode);
   int closed = ::close(fd);
-  if (filled && closed != 0)
-    filled = failed(Step::Write, errno);
-  if (!filled) {
-    if (filled.error().step == Step::Encode)
+  if (written && closed != 0)
+    written = failed(Step::Write, errno);
+  if (written && ::rename(temporary.c_str(), target.c_str()) != 0)
+    written = failed(Step::Rename, errno);
+  if (!written) {
+    // A private temporary file has a fixed name and the next write truncates
+    // it; a hidden one has a random name, so nothing else would remove it.
+    if (!private_file || written.error().step == Step::Encode)
       ::unlink(temporary.c_str());
-    return filled;
+    return written;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0)
-    return failed(Step::Rename, errno);
   flush_folder(folder, options.syscalls);
   return {};
 }

@@ -1,7 +1,11 @@
-// Replaces a file in one step, privately and durably: the text goes to a
-// sibling temporary file created with mode 0600, is flushed to disk, and is
-// renamed over the target; then the folder is flushed, so the rename itself
-// survives a crash. A failed write leaves the old file as it was.
+// Replaces a file in one step, durably: the text goes to a sibling temporary
+// file, is flushed to disk, and is renamed over the target; then the folder is
+// flushed, so the rename itself survives a crash. A failed write leaves the
+// old file as it was.
+//
+// The app's own stores are private: their temporary file is created with
+// mode 0600. A file the user picked keeps the permissions it had; see
+// AtomicWriteOptions::Permissions.
 #pragma once
 
 #include <filesystem>
@@ -48,7 +52,19 @@ struct FileSyscalls {
 FileSyscalls real_file_syscalls();
 
 struct AtomicWriteOptions {
-  // When false, a temporary file whose mode cannot be set is still used.
+  enum class Permissions {
+    // For the app's own files. The temporary file is "<stem>.json.tmp", mode
+    // 0600 from the start, and missing folders on the way are created.
+    Private,
+    // For a file the user picked. A replaced file keeps its permissions, a new
+    // one gets the process's usual ones (0666 less the umask). A symbolic link
+    // is written through, as a plain write would, not replaced. The temporary
+    // file is a hidden sibling with a random name, removed on any failure.
+    KeepExisting,
+  };
+  Permissions permissions = Permissions::Private;
+  // When false, a private temporary file whose mode cannot be set is still
+  // used.
   bool mode_required = true;
   FileSyscalls syscalls = real_file_syscalls();
 };

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "hex.h"
 #include "utf8.h"
 
 namespace uvo::cbor {
@@ -610,14 +611,8 @@ std::string decimal(const Value& integer) {
 namespace {
 
 void diag_string(const std::string& data, bool text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   if (!text) {
-    out += "h'";
-    for (unsigned char c : data) {
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-    out += '\'';
+    out += "h'" + to_hex(data) + "'";
     return;
   }
   out += '"';
@@ -626,9 +621,7 @@ void diag_string(const std::string& data, bool text, std::string& out) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += "\\u00" + to_hex(std::span(&c, 1));
     } else {
       out += static_cast<char>(c);
     }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "hex.h"
 #include "utf8.h"
 
 namespace uvo::cbor {
@@ -48,7 +49,7 @@ std::string elements_text(std::size_t n, std::string_view tail) {
 }
 
 // The variant a tag value names. Tags in front of it are always skipped.
-Result<std::size_t> variant_of(const Value& tag, const UnionSpec& shape) {
+Result<std::size_t> variant_of(const Value& tag, const UnionShape& shape) {
   bool stringy = tag.type == Type::Text || tag.type == Type::Bytes;
   if (!stringy || tag.indefinite || tag.data.size() > kScratchSize) {
     return fail("invalid type: " + describe_untagged(tag) + ", expected str or bytes");
@@ -113,13 +114,10 @@ std::string unknown_variant(std::string_view tag, std::span<const std::string_vi
 }
 
 std::string debug_quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto unicode_escape = [](unsigned code) {
-    std::string out = "\\u{";
-    if (code >= 16)
-      out += kHex[code >> 4];
-    out += kHex[code & 15];
-    return out + "}";
+  // The fewest digits: "\u{7}", "\u{1f}".
+  auto unicode_escape = [](unsigned char code) {
+    std::string digits = to_hex(std::span(&code, 1));
+    return "\\u{" + digits.substr(code < 16 ? 1 : 0) + "}";
   };
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -264,7 +262,7 @@ Result<std::optional<std::size_t>> field_for_key(const Value& key,
   return fail("invalid type: " + describe_untagged(key) + ", expected " + std::string(kExpected));
 }
 
-Result<Body> record_body(const Value& item, const RecordSpec& shape) {
+Result<Body> record_body(const Value& item, const RecordShape& shape) {
   if (refused_tag(item, shape.rules))
     return fail(invalid_type(item, shape.expecting));
   Body body;
@@ -283,7 +281,7 @@ Result<Body> record_body(const Value& item, const RecordSpec& shape) {
               std::string(shape.expecting));
 }
 
-std::string too_short(const RecordSpec& shape, std::size_t found, std::size_t fields) {
+std::string too_short(const RecordShape& shape, std::size_t found, std::size_t fields) {
   return invalid_length(found, std::string(shape.expecting) + " with " + elements_text(fields, ""));
 }
 
@@ -295,7 +293,7 @@ std::string too_long(std::size_t found, std::size_t fields) {
 
 // ---- Tagged unions ----
 
-Result<Tagged> read_tagged(const Value& item, const UnionSpec& shape) {
+Result<Tagged> read_tagged(const Value& item, const UnionShape& shape) {
   if (refused_tag(item, shape.rules))
     return fail(invalid_type(item, shape.expecting));
   Tagged out;

@@ -25,13 +25,13 @@
 //       cbor::bytes_field(&Envelope::id, "id"),
 //       cbor::uint_field(&Envelope::created_at, "created_at", UINT64_MAX, "u64"),
 //   };
-//   const cbor::RecordSpec kEnvelope{"struct WireEnvelope", cbor::kMessageRules};
+//   const cbor::RecordShape kEnvelope{"struct WireEnvelope", cbor::kMessageRules};
 //   Result<Envelope> e = cbor::read_record<Envelope>(item, kEnvelope, kEnvelopeFields);
 //
 //   constexpr std::string_view kTags[] = {"a-v1", "b-v1"};
-//   const cbor::UnionSpec kUnion{"internally tagged enum Thing", kTags, cbor::kMessageRules};
+//   const cbor::UnionShape kUnion{"internally tagged enum Thing", kTags, cbor::kMessageRules};
 //   auto tagged = cbor::read_tagged(item, kUnion);   // tagged->variant indexes kTags
-//   cbor::read_body<A>(tagged->body, kASpec, kAFields);
+//   cbor::read_body<A>(tagged->body, kAShape, kAFields);
 //
 // Errors are the bare texts above (std::string); callers add their own context.
 // Everything here is pure; use it from any thread.
@@ -182,7 +182,8 @@ Field<T> array_field(std::vector<U> T::*member, std::string_view name, ElementRe
   });
 }
 
-struct RecordSpec {
+// How a record is read: its name in failures and its format's leniencies.
+struct RecordShape {
   // Names the record in failures: "struct WireEnvelope", or "map".
   std::string_view expecting;
   Rules rules;
@@ -201,13 +202,13 @@ namespace detail {
 Result<std::optional<std::size_t>> field_for_key(const Value& key,
                                                  std::span<const std::string_view> names,
                                                  const Rules& rules);
-Result<Body> record_body(const Value& item, const RecordSpec& shape);
-std::string too_short(const RecordSpec& shape, std::size_t found, std::size_t fields);
+Result<Body> record_body(const Value& item, const RecordShape& shape);
+std::string too_short(const RecordShape& shape, std::size_t found, std::size_t fields);
 std::string too_long(std::size_t found, std::size_t fields);
 }  // namespace detail
 
 template <class T>
-Result<T> read_body(const Body& body, const RecordSpec& shape, std::span<const Field<T>> fields) {
+Result<T> read_body(const Body& body, const RecordShape& shape, std::span<const Field<T>> fields) {
   T out{};
   if (body.array_form) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -249,7 +250,7 @@ Result<T> read_body(const Body& body, const RecordSpec& shape, std::span<const F
 // A record from a map or (per rules) an array; anything else fails with
 // "invalid type: {}, expected {shape.expecting}".
 template <class T>
-Result<T> read_record(const Value& item, const RecordSpec& shape,
+Result<T> read_record(const Value& item, const RecordShape& shape,
                       std::span<const Field<T>> fields) {
   auto body = detail::record_body(item, shape);
   if (!body)
@@ -258,13 +259,14 @@ Result<T> read_record(const Value& item, const RecordSpec& shape,
 }
 
 template <class T>
-ElementReader<T> record_reader(const RecordSpec& shape, std::span<const Field<T>> fields) {
+ElementReader<T> record_reader(const RecordShape& shape, std::span<const Field<T>> fields) {
   return [shape, fields](const Value& v, const Rules&) { return read_record<T>(v, shape, fields); };
 }
 
 // ---- Tagged unions ----
 
-struct UnionSpec {
+// How a tagged union is read: its name, its tags and its format's leniencies.
+struct UnionShape {
   // Names the union when the item is neither map nor array.
   std::string_view expecting;
   // The tags in declaration order; `Tagged::variant` indexes them.
@@ -277,9 +279,9 @@ struct Tagged {
   Body body;
 };
 
-Result<Tagged> read_tagged(const Value& item, const UnionSpec& shape);
+Result<Tagged> read_tagged(const Value& item, const UnionShape& shape);
 // The body points into the item, so the item must outlive it.
-Result<Tagged> read_tagged(const Value&& item, const UnionSpec& shape) = delete;
+Result<Tagged> read_tagged(const Value&& item, const UnionShape& shape) = delete;
 
 // A variant without fields: a map's other entries are ignored; in the array
 // form nothing may follow the tag.

@@ -2,6 +2,8 @@
 
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <type_traits>
 
 #include "json_text.h"
 
@@ -65,9 +67,11 @@ class TreeBuilder {
   bool number_unsigned(number_unsigned_t value) {
     return scalar(static_cast<std::uint64_t>(value));
   }
-  bool number_float(number_float_t value, const string_t&) { return scalar(value); }
+  bool number_float(number_float_t value, const string_t& text) {
+    return scalar(Float{value, text});
+  }
   bool string(string_t& value) { return scalar(std::move(value)); }
-  bool binary(binary_t&) { return false; }  // never produced by the text parser
+  bool binary(binary_t&) { return fail_with("binary values are not JSON"); }
 
   bool start_object(std::size_t) { return open(Object{}); }
   bool key(string_t& key) {
@@ -79,8 +83,7 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    error_ = library_message(error.what());
-    return false;
+    return fail_with(library_message(error.what()));
   }
 
   const std::string& error() const { return error_; }
@@ -110,9 +113,8 @@ class TreeBuilder {
   template <class T>
   bool open(T&& container) {
     if (stack_.size() >= kMaxDepth) {
-      error_ = "recursion limit exceeded";
       error_offset_ = consumed_;
-      return false;
+      return fail_with("recursion limit exceeded");
     }
     Value& value = slot();
     value.data = std::forward<T>(container);
@@ -124,6 +126,12 @@ class TreeBuilder {
     stack_.back()->end = consumed_;
     stack_.pop_back();
     return true;
+  }
+
+  bool fail_with(std::string text) {
+    if (error_.empty())
+      error_ = std::move(text);
+    return false;
   }
 
   Value& root_;
@@ -154,20 +162,106 @@ std::string_view describe(const Value& value) {
   }
 }
 
+// Why a text did not parse, and for the depth limit the offset it was met at.
+struct ParseFailure {
+  std::string message;
+  std::optional<std::size_t> offset;
+};
+
+std::optional<ParseFailure> parse_into(std::string_view text, Value& root) {
+  std::size_t consumed = 0;
+  TreeBuilder builder(root, consumed);
+  const char* begin = text.data();
+  CountingIterator first(begin, begin, &consumed);
+  CountingIterator last(begin + text.size(), begin, &consumed);
+  bool parsed = false;
+  try {
+    parsed = nlohmann::json::sax_parse(first, last, &builder);
+  } catch (const std::exception& error) {
+    return ParseFailure{library_message(error.what()), std::nullopt};
+  }
+  if (!builder.error().empty())
+    return ParseFailure{builder.error(), builder.error_offset()};
+  if (!parsed)
+    return ParseFailure{"parse error: incomplete JSON value", std::nullopt};
+  return std::nullopt;
+}
+
+void dump_into(std::string& out, const Value& value) {
+  std::visit(
+      [&out](const auto& data) {
+        using T = std::decay_t<decltype(data)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += data ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+          out += std::to_string(data);
+        } else if constexpr (std::is_same_v<T, Float>) {
+          out += data.text;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out += json_string(data);
+        } else if constexpr (std::is_same_v<T, Array>) {
+          out += '[';
+          for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i > 0)
+              out += ',';
+            dump_into(out, data[i]);
+          }
+          out += ']';
+        } else {
+          out += '{';
+          for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i > 0)
+              out += ',';
+            out += json_string(data[i].key);
+            out += ':';
+            dump_into(out, data[i].value);
+          }
+          out += '}';
+        }
+      },
+      value.data);
+}
+
 }  // namespace
+
+const Value* Value::find(std::string_view key) const {
+  if (const auto* members = std::get_if<Object>(&data))
+    for (const Member& member : *members)
+      if (member.key == key)
+        return &member.value;
+  return nullptr;
+}
+
+std::size_t Value::count(std::string_view key) const {
+  std::size_t found = 0;
+  if (const auto* members = std::get_if<Object>(&data))
+    for (const Member& member : *members)
+      found += member.key == key ? 1 : 0;
+  return found;
+}
+
+std::string dump(const Value& value) {
+  std::string out;
+  dump_into(out, value);
+  return out;
+}
+
+Result<Value> parse_value(std::string_view text) {
+  Value root;
+  if (auto failure = parse_into(text, root))
+    return fail(std::move(failure->message));
+  return root;
+}
 
 Result<Document> Document::parse(std::string_view text) {
   Document document;
   document.text_ = text;
-  std::size_t consumed = 0;
-  TreeBuilder builder(document.root_, consumed);
-  const char* begin = text.data();
-  CountingIterator first(begin, begin, &consumed);
-  CountingIterator last(begin + text.size(), begin, &consumed);
-  if (!nlohmann::json::sax_parse(first, last, &builder)) {
-    if (builder.error_offset())
-      return fail(document.error_at(builder.error(), *builder.error_offset()));
-    return fail(builder.error());
+  if (auto failure = parse_into(text, document.root_)) {
+    if (failure->offset)
+      return fail(document.error_at(failure->message, *failure->offset));
+    return fail(std::move(failure->message));
   }
   return document;
 }

@@ -1,8 +1,9 @@
 #include "utf8.h"
 
+#include <cstddef>
 #include <cstdint>
 
-namespace uvo::cbor {
+namespace uvo {
 namespace {
 
 // Allowed range of the second byte for a given lead byte; the rest are 80..BF.
@@ -32,52 +33,67 @@ Lead lead_of(std::uint8_t b) {
   return {0, 0, 0};
 }
 
-}  // namespace
+// What starts at one position: a well-formed sequence, or the maximal
+// ill-formed part that one replacement character stands for.
+struct Sequence {
+  std::size_t length;
+  bool well_formed;
+  bool cut_short;  // ill-formed only because the text ends inside it
+};
 
-std::size_t utf8_sequence(std::string_view text, std::size_t pos, std::size_t* bad_len) {
+Sequence sequence_at(std::string_view text, std::size_t pos) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   Lead lead = lead_of(byte(pos));
-  if (lead.length == 0) {
-    *bad_len = 1;
-    return 0;
-  }
+  if (lead.length == 0)
+    return {1, false, false};
   for (std::size_t k = 1; k < lead.length; ++k) {
+    if (pos + k >= text.size())
+      return {k, false, true};
     std::uint8_t lo = k == 1 ? lead.second_lo : 0x80;
     std::uint8_t hi = k == 1 ? lead.second_hi : 0xBF;
-    if (pos + k >= text.size() || byte(pos + k) < lo || byte(pos + k) > hi) {
-      *bad_len = k;
-      return 0;
-    }
+    if (byte(pos + k) < lo || byte(pos + k) > hi)
+      return {k, false, false};
   }
-  return lead.length;
+  return {lead.length, true, false};
 }
 
+}  // namespace
+
 bool is_utf8(std::string_view text) {
-  std::size_t bad = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t n = utf8_sequence(text, pos, &bad);
-    if (n == 0)
+    Sequence sequence = sequence_at(text, pos);
+    if (!sequence.well_formed)
       return false;
-    pos += n;
+    pos += sequence.length;
   }
   return true;
+}
+
+Result<void> check_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    Sequence sequence = sequence_at(text, pos);
+    if (sequence.cut_short)
+      return fail("incomplete utf-8 byte sequence from index " + std::to_string(pos));
+    if (!sequence.well_formed)
+      return fail("invalid utf-8 sequence of " + std::to_string(sequence.length) +
+                  " bytes from index " + std::to_string(pos));
+    pos += sequence.length;
+  }
+  return {};
 }
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t bad = 0;
   for (std::size_t pos = 0; pos < bytes.size();) {
-    std::size_t n = utf8_sequence(bytes, pos, &bad);
-    if (n == 0) {
+    Sequence sequence = sequence_at(bytes, pos);
+    if (sequence.well_formed)
+      out.append(bytes.substr(pos, sequence.length));
+    else
       out += "\xEF\xBF\xBD";
-      pos += bad;
-    } else {
-      out.append(bytes.substr(pos, n));
-      pos += n;
-    }
+    pos += sequence.length;
   }
   return out;
 }
 
-}  // namespace uvo::cbor
+}  // namespace uvo

@@ -1,20 +1,24 @@
-// UTF-8 checks shared by the CBOR decoder and the record reader.
+// UTF-8 checks for every text that comes from outside: CBOR text strings,
+// record tags, file names and file contents. Well-formed means what Unicode
+// allows: no overlong forms, no surrogates, nothing above U+10FFFF.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace uvo::cbor {
+#include "result.h"
 
-// Length of the well-formed UTF-8 sequence at `pos`, or 0 when it is not one;
-// then `*bad_len` receives how many bytes one replacement character stands for.
-std::size_t utf8_sequence(std::string_view text, std::size_t pos, std::size_t* bad_len);
+namespace uvo {
 
 bool is_utf8(std::string_view text);
+
+// Fails with the decoder's usual texts:
+// "invalid utf-8 sequence of {n} bytes from index {i}" and
+// "incomplete utf-8 byte sequence from index {i}".
+Result<void> check_utf8(std::string_view text);
 
 // The text with every ill-formed sequence replaced by U+FFFD, one replacement
 // for each maximal ill-formed part.
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace uvo::cbor
+}  // namespace uvo

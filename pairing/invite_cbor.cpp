@@ -18,7 +18,7 @@ constexpr cbor::Rules kInviteRules{
     .text_from_bytes = false,
     .bytes_from_text = false,
 };
-constexpr cbor::RecordSpec kInviteSpec{"map", kInviteRules};
+constexpr cbor::RecordShape kInviteShape{"map", kInviteRules};
 
 // The decoded tree takes many times the input's size, and a pasted text has no
 // limit of its own. A QR code carries at most 2,953 bytes; this leaves ample
@@ -89,7 +89,7 @@ PairingResult<PairingInvite> PairingInvite::decode(std::string_view text) {
   if (!item) {
     return fail(PairingError::cbor("decode: " + item.error()));
   }
-  auto invite = cbor::read_record<PairingInvite>(*item, kInviteSpec, invite_fields());
+  auto invite = cbor::read_record<PairingInvite>(*item, kInviteShape, invite_fields());
   if (!invite) {
     return fail(PairingError::cbor("decode: " + invite.error()));
   }

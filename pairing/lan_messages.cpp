@@ -12,10 +12,10 @@ namespace {
 constexpr std::string_view kTags[] = {"vault-transfer-v1", "identity-v1", "ping-v1", "pong-v1"};
 enum Variant : std::size_t { kVaultTransfer, kIdentity, kPing, kPong };
 
-const cbor::UnionSpec kUnion{"internally tagged enum UvoMessage", kTags, cbor::kMessageRules};
-const cbor::RecordSpec kVaultTransferSpec{"struct variant UvoMessage::VaultTransfer",
-                                          cbor::kMessageRules};
-const cbor::RecordSpec kIdentitySpec{"struct variant UvoMessage::Identity", cbor::kMessageRules};
+const cbor::UnionShape kUnion{"internally tagged enum UvoMessage", kTags, cbor::kMessageRules};
+const cbor::RecordShape kVaultTransferShape{"struct variant UvoMessage::VaultTransfer",
+                                            cbor::kMessageRules};
+const cbor::RecordShape kIdentityShape{"struct variant UvoMessage::Identity", cbor::kMessageRules};
 
 const cbor::Field<VaultTransfer> kVaultTransferFields[] = {
     cbor::text_field(&VaultTransfer::filename, "filename"),
@@ -126,13 +126,13 @@ Result<UvoMessage> decode_message(std::span<const std::uint8_t> bytes) {
   const cbor::Body& body = tagged->body;
   switch (tagged->variant) {
     case kVaultTransfer: {
-      auto m = cbor::read_body<VaultTransfer>(body, kVaultTransferSpec, kVaultTransferFields);
+      auto m = cbor::read_body<VaultTransfer>(body, kVaultTransferShape, kVaultTransferFields);
       if (!m)
         return m.failure();
       return UvoMessage(std::move(*m));
     }
     case kIdentity: {
-      auto m = cbor::read_body<Identity>(body, kIdentitySpec, kIdentityFields);
+      auto m = cbor::read_body<Identity>(body, kIdentityShape, kIdentityFields);
       if (!m)
         return m.failure();
       return UvoMessage(std::move(*m));

@@ -2,26 +2,29 @@
 
 #include <unistd.h>
 
+#include <array>
+
+#include "hex.h"
+
 namespace uvo {
 namespace {
 
-std::string hex_padded(unsigned __int128 value, std::size_t min_digits) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), "0123456789abcdef"[static_cast<unsigned>(value & 0xF)]);
-    value >>= 4;
-  } while (value != 0);
-  if (digits.size() < min_digits)
-    digits.insert(0, min_digits - digits.size(), '0');
-  return digits;
+// The low `width` bytes of `value`, most significant first, in hex.
+std::string fixed_hex(std::uint64_t value, std::size_t width) {
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t i = 0; i < width; ++i)
+    bytes[width - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return to_hex(std::span(bytes.data(), width));
 }
 
 }  // namespace
 
 std::string message_id_at(std::chrono::system_clock::time_point now, std::uint32_t pid) {
   auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
-  unsigned __int128 nanos = since_epoch.count() < 0 ? 0 : since_epoch.count();
-  return hex_padded(nanos, 16) + hex_padded(pid, 8);
+  static_assert(sizeof(since_epoch.count()) == 8, "16 hex digits hold every count");
+  std::uint64_t nanos =
+      since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
+  return fixed_hex(nanos, 8) + fixed_hex(pid, 4);
 }
 
 std::string new_message_id() {

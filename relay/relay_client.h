@@ -23,6 +23,7 @@
 #include "base64url.h"
 #include "relay_error.h"
 #include "relay_message.h"
+#include "relay_settings.h"
 #include "x25519.h"
 
 namespace uvo {
@@ -43,8 +44,6 @@ inline constexpr std::uint64_t FETCH_RESULT_OVERHEAD = 135;
 // a larger one could be delivered but never fetched.
 inline constexpr std::uint64_t MAX_FETCHABLE_ENVELOPE_BYTES =
     MAX_FRAME_PLAINTEXT - FETCH_RESULT_OVERHEAD;
-// How long one request may take from connect to reply.
-inline constexpr std::chrono::milliseconds RELAY_REQUEST_TIMEOUT{30000};
 
 using Id16 = std::array<std::uint8_t, 16>;
 

@@ -169,7 +169,7 @@ Result<Bytes> read_id_array(const cbor::Value& v, const cbor::Rules& rules) {
   return id;
 }
 
-const cbor::RecordSpec kEnvelopeSpec{"struct WireEnvelope", kRules};
+const cbor::RecordShape kEnvelopeShape{"struct WireEnvelope", kRules};
 
 std::span<const cbor::Field<WireEnvelope>> envelope_fields() {
   static const cbor::Field<WireEnvelope> fields[] = {
@@ -214,7 +214,7 @@ struct Layout<M::FetchResult> {
   static std::span<const cbor::Field<M::FetchResult>> fields() {
     static const cbor::Field<M::FetchResult> f[] = {
         cbor::array_field(&M::FetchResult::envelopes, "envelopes",
-                          cbor::record_reader(kEnvelopeSpec, envelope_fields())),
+                          cbor::record_reader(kEnvelopeShape, envelope_fields())),
         cbor::bool_field(&M::FetchResult::has_more, "has_more")};
     return f;
   }
@@ -314,7 +314,7 @@ Result<RelayMessage> read_kind(const cbor::Body& body) {
       return unit.failure();
     return RelayMessage(M::LinkAttach{});
   } else {
-    const cbor::RecordSpec shape{kVariantNames[I], kRules};
+    const cbor::RecordShape shape{kVariantNames[I], kRules};
     auto value = cbor::read_body<T>(body, shape, Layout<T>::fields());
     if (!value)
       return value.failure();
@@ -353,7 +353,7 @@ Result<RelayMessage> decode_relay_message(std::span<const std::uint8_t> bytes) {
   auto item = cbor::decode(bytes);
   if (!item)
     return item.failure();
-  const cbor::UnionSpec shape{"internally tagged enum RelayMessage", kTags, kRules};
+  const cbor::UnionShape shape{"internally tagged enum RelayMessage", kTags, kRules};
   auto tagged = cbor::read_tagged(*item, shape);
   if (!tagged)
     return tagged.failure();

@@ -1,25 +1,12 @@
 #include "relay_settings.h"
 
-#include <optional>
-
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "hex.h"
+
 namespace uvo {
-namespace {
-
-std::optional<std::uint8_t> hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f')
-    return static_cast<std::uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F')
-    return static_cast<std::uint8_t>(c - 'A' + 10);
-  return std::nullopt;
-}
-
-}  // namespace
 
 Result<Key32> relay_server_static_pk(const RelaySettings& settings) {
   const std::string& text = settings.static_pk_hex;
@@ -27,13 +14,8 @@ Result<Key32> relay_server_static_pk(const RelaySettings& settings) {
   if (text.size() != 2 * key.size()) {
     return fail("relay key must be 64 hex digits (got " + std::to_string(text.size()) + ")");
   }
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    auto high = hex_digit(text[2 * i]);
-    auto low = hex_digit(text[2 * i + 1]);
-    if (!high || !low) {
-      return fail("hex byte " + std::to_string(i) + ": invalid digit found in string");
-    }
-    key[i] = static_cast<std::uint8_t>(*high * 16 + *low);
+  if (auto read = hex_to_bytes(text, key); !read) {
+    return fail("hex byte " + std::to_string(read.error()) + ": invalid digit found in string");
   }
   return key;
 }

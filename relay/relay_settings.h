@@ -3,6 +3,7 @@
 // value, so that tests can hand in a relay of their own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -14,11 +15,16 @@
 
 namespace uvo {
 
+// How long one request may take from connect to reply.
+inline constexpr std::chrono::milliseconds RELAY_REQUEST_TIMEOUT{30000};
+
 struct RelaySettings {
   std::string host;
   std::uint16_t port = 0;
   // The relay's X25519 static public key, 64 hex digits.
   std::string static_pk_hex;
+  // The bound on each request; tests shorten it to see a stalled relay fail.
+  std::chrono::milliseconds request_timeout = RELAY_REQUEST_TIMEOUT;
 };
 
 // The pinned relay key. Fails with "hex byte {}: invalid digit found in string"

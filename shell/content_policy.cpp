@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "hex.h"
 #include "os_random.h"
 
 namespace uvo {
@@ -76,10 +77,7 @@ Result<std::string> new_style_nonce() {
   std::array<unsigned char, 16> raw{};
   if (auto filled = os_random(raw); !filled)
     return filled.failure();
-  std::string hex(raw.size() * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
-  hex.pop_back();
-  return hex;
+  return to_hex(raw);
 }
 
 std::string script_hash_source(std::string_view script) {

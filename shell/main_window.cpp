@@ -88,7 +88,7 @@ WebKitWebView* create_web_view(ShellRuntime& shell) {
 }  // namespace
 
 GtkWindow* create_main_window(ShellRuntime& shell) {
-  const WindowSpec& window_settings = shell.config.window;
+  const WindowSettings& window_settings = shell.config.window;
   shell.web_context = webkit_web_context_new();
   register_page_scheme(shell);
   webkit_web_context_set_automation_allowed(shell.web_context, shell.setup.options.automation);
@@ -110,6 +110,7 @@ GtkWindow* create_main_window(ShellRuntime& shell) {
   shell.window = window;
   shell.view = create_web_view(shell);
   install_script_dialogs(shell);
+  install_media_permission(shell);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   return window;
 }

@@ -1,6 +1,7 @@
 // The page's alert, confirm and prompt as native GTK dialogs over the window.
 // Each dialog is answered asynchronously; the engine holds the page's script
-// until the dialog is closed.
+// until the dialog is closed. Under automation the engine's own dialog runs
+// instead, since only that one answers WebDriver's alert commands.
 #include <string>
 
 #include "shell_runtime.h"
@@ -51,10 +52,11 @@ const char* dialog_title(WebKitScriptDialogType type) {
   }
 }
 
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpointer data) {
   auto& shell = *static_cast<ShellRuntime*>(data);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
-  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+      webkit_web_view_is_controlled_by_automation(view))
     return FALSE;
   const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
   GtkWidget* dialog = gtk_message_dialog_new(

@@ -15,7 +15,7 @@
 
 namespace uvo {
 
-struct WindowSpec {
+struct WindowSettings {
   std::string label;
   std::string title;
   // The asset shown at start, e.g. "index.html".
@@ -31,7 +31,7 @@ struct ShellConfig {
   std::string app_identifier;
   std::string product_name;
   std::string version;
-  WindowSpec window;
+  WindowSettings window;
   std::string content_policy;
   // Sources added to script-src when the page is served.
   std::vector<std::string> script_hashes;

@@ -44,6 +44,9 @@ void install_page_bridge(ShellRuntime& shell, WebKitUserContentManager* content)
 // script_dialogs.cpp
 void install_script_dialogs(ShellRuntime& shell);
 
+// media_permission.cpp
+void install_media_permission(ShellRuntime& shell);
+
 // Shows a message in a native dialog and waits until it is dismissed.
 void show_error_dialog(GtkWindow* parent, const std::string& title, const std::string& text);
 

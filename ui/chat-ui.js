@@ -1,9 +1,31 @@
-// Chat message formats: the conversation key, sealing and opening a message,
-// the stored `ChatEnvelope` and the copyable `PortableChatEnvelope`.
-// The key derivation itself lives in chat.js, which the Open panel also
-// needs, so both scripts use the one label.
+// The chat screen: conversations with paired devices, one open conversation,
+// the shared-phrase dialog, and the sealing of every message in the page.
+// The native side stores and carries only sealed texts; a conversation key
+// lives in this page's memory from Unlock (or a pairing) until Lock or the
+// page closes.
+//
+// Elements: #chat-peer-list (its .chat-peers-header is kept), #chat-messages,
+//   #chat-container, #chat-thread-empty, #chat-thread-header,
+//   #chat-thread-title, #chat-thread-back, #chat-lock-btn,
+//   #chat-locked-notice, #chat-unlock-btn, #chat-input-bar, #chat-input,
+//   #chat-send-btn, #chat-badge, #app-tab-chat; the shared-phrase dialog
+//   #chat-phrase-dialog, #chat-phrase-title, #chat-phrase-hint,
+//   #chat-phrase-input, #chat-phrase-ok, #chat-phrase-cancel. Built here:
+//   .chat-peer-item entries holding #badge-<peer id> and #preview-<peer id>,
+//   and .chat-msg bubbles.
+// Commands: pairing_own_public_hex, pairing_peers_list,
+//   chat_fetch_relay_messages, chat_unread_counts, chat_get_history,
+//   chat_mark_read, chat_send.
+// Window: defines uvoShowPhraseDialog, uvoSetPhraseForPeer and
+//   uvoHasPhraseForPeer for the pairing screen, writes _lastRelayErr; the
+//   message formats are window.uvoChatEnvelope, the screen's pure helpers
+//   window.uvoChatScreen.
 (function (root) {
   'use strict';
+
+  // ---------------------------------------------------------------------
+  // Message formats
+  // ---------------------------------------------------------------------
 
   const CANT_DECRYPT = "[can't decrypt \u2014 wrong phrase or different device]";
   const NONCE_BYTES = 24;
@@ -23,6 +45,7 @@
   }
 
   // The conversation key for a phrase, this device's id and the peer's id.
+  // The derivation itself lives in chat.js, whose Open panel needs it too.
   function deriveKey(phrase, ownHex, peerHex) {
     if (!ownHex) throw new Error('own public key not loaded yet');
     return root.uvoVault.deriveChatKey(phrase, ownHex, peerHex);
@@ -94,4 +117,578 @@
       portableChatEnvelope,
     }),
   });
+
+  // ---------------------------------------------------------------------
+  // What the screen shows, without a document
+  // ---------------------------------------------------------------------
+
+  const TIMINGS = Object.freeze({
+    PEER_LIST_MS: 5000,
+    RELAY_POLL_MS: 8000,
+    PHRASE_FOCUS_MS: 100,
+    COPIED_MS: 1200,
+  });
+  const PREVIEW_CHARS = 36;
+
+  // The conversation list's line for the last message: never plaintext.
+  function previewLine(message) {
+    if (!message) return '';
+    const text = typeof message.text === 'string' ? message.text : '';
+    const env = parseChatEnvelope(text);
+    // Whole code points, so a cut never splits a character in two.
+    const snippet = Array.from(env ? String(env.ct) : text).slice(0, PREVIEW_CHARS);
+    return (
+      (message.direction === 'outgoing' ? 'You: ' : '') +
+      snippet.join('') +
+      (snippet.length === PREVIEW_CHARS ? '...' : '')
+    );
+  }
+
+  function unreadOf(counts, peerId) {
+    const n = counts && Object.prototype.hasOwnProperty.call(counts, peerId) ? counts[peerId] : 0;
+    return Number.isFinite(n) && n > 0 ? n : 0;
+  }
+
+  // The tab badge: unread messages of the listed peers only, each once.
+  function unreadTotal(counts, peers) {
+    const ids = new Set((peers || []).map((p) => p && p.id));
+    let total = 0;
+    for (const id of ids) total += unreadOf(counts, id);
+    return total;
+  }
+
+  function clockTime(millis) {
+    const at = new Date(Number(millis));
+    if (Number.isNaN(at.getTime())) return '';
+    const two = (n) => String(n).padStart(2, '0');
+    return two(at.getHours()) + ':' + two(at.getMinutes());
+  }
+
+  const STATUS_MARKS = Object.freeze({ sending: '...', sent: '\u2713', failed: 'Failed' });
+
+  function statusMark(message) {
+    if (!message || message.direction !== 'outgoing') return '';
+    return Object.prototype.hasOwnProperty.call(STATUS_MARKS, message.status)
+      ? STATUS_MARKS[message.status]
+      : '';
+  }
+
+  // A relay exchange has no time limit of its own, so a tick of the poll
+  // starts nothing while the previous one is still waiting: two polls at once
+  // would fetch the same unacknowledged envelopes and record them twice.
+  function singleFlight(run) {
+    let pending = null;
+    const guarded = function () {
+      if (pending) return pending;
+      pending = Promise.resolve()
+        .then(run)
+        .finally(() => {
+          pending = null;
+        });
+      return pending;
+    };
+    guarded.isPending = () => pending !== null;
+    return guarded;
+  }
+
+  function errorText(err) {
+    if (typeof err === 'string') return err;
+    if (err && typeof err.message === 'string') return err.message;
+    return String(err);
+  }
+
+  Object.defineProperty(root, 'uvoChatScreen', {
+    value: Object.freeze({
+      TIMINGS,
+      PREVIEW_CHARS,
+      previewLine,
+      unreadTotal,
+      clockTime,
+      statusMark,
+      singleFlight,
+    }),
+  });
+
+  // ---------------------------------------------------------------------
+  // The screen
+  // ---------------------------------------------------------------------
+
+  const LOCKED_ALERT = 'This conversation is locked. Unlock it first with the shared phrase.';
+  const PAIRING_HINT =
+    'Pick a secret phrase and both type it in. It encrypts every message between you two. ' +
+    'The phrase never leaves your devices \u2014 agree on it in person right now.';
+
+  function unlockHint(name) {
+    return (
+      'Enter the shared phrase for chatting with ' + name + '. ' +
+      'The phrase is never saved \u2014 you re-enter it each time you unlock.'
+    );
+  }
+
+  // The shell's command function: its core module's, else the object's own.
+  function shellInvoker(shell) {
+    const owner =
+      shell && shell.core && typeof shell.core.invoke === 'function'
+        ? shell.core
+        : shell && typeof shell.invoke === 'function'
+          ? shell
+          : null;
+    if (!owner) return null;
+    return (command, args) => {
+      try {
+        return Promise.resolve(owner.invoke(command, args || {}));
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    };
+  }
+
+  const ELEMENT_IDS = [
+    'chat-peer-list', 'chat-messages', 'chat-container', 'chat-thread-empty', 'chat-thread-header',
+    'chat-thread-title', 'chat-thread-back', 'chat-lock-btn', 'chat-locked-notice',
+    'chat-unlock-btn', 'chat-input-bar', 'chat-input', 'chat-send-btn', 'chat-badge',
+    'app-tab-chat', 'chat-phrase-dialog', 'chat-phrase-title', 'chat-phrase-hint',
+    'chat-phrase-input', 'chat-phrase-ok', 'chat-phrase-cancel',
+  ];
+
+  function startChatScreen(win) {
+    const doc = win.document;
+    const invoke = shellInvoker(win.__UVO__);
+    if (!doc || !invoke) return;
+    const els = {};
+    for (const id of ELEMENT_IDS) els[id] = doc.getElementById(id);
+    if (!els['chat-peer-list'] || !els['chat-messages']) return;
+
+    const state = {
+      phraseKeys: new Map(),
+      ownHex: '',
+      peers: [],
+      active: null,
+      pendingPhraseAnswer: null,
+      // Last answers, so that a redrawn list keeps its lines and badges.
+      unread: {},
+      previews: new Map(),
+    };
+    const timers = { peerList: null, relayPoll: null, phraseFocus: null };
+
+    const on = (id, type, fn) => {
+      if (els[id]) els[id].addEventListener(type, fn);
+    };
+
+    function make(tag, className, text) {
+      const node = doc.createElement(tag);
+      if (className) node.className = className;
+      if (text !== undefined) node.textContent = text;
+      return node;
+    }
+
+    function clear(node) {
+      while (node.firstChild) node.removeChild(node.firstChild);
+    }
+
+    function setShown(node, shown, display) {
+      if (node) node.style.display = shown ? display : 'none';
+    }
+
+    // Keys
+
+    function setPhraseForPeer(peerId, phrase) {
+      if (!phrase) return false;
+      let key;
+      try {
+        key = deriveKey(String(phrase), state.ownHex, String(peerId));
+      } catch (_) {
+        return false;
+      }
+      const old = state.phraseKeys.get(peerId);
+      if (old) lib().memzero(old);
+      state.phraseKeys.set(peerId, key);
+      return true;
+    }
+
+    function wipePhraseKey(peerId) {
+      const key = state.phraseKeys.get(peerId);
+      if (key) lib().memzero(key);
+      state.phraseKeys.delete(peerId);
+      applyLockState();
+      loadMessages();
+      renderPeerList();
+    }
+
+    // Conversation list
+
+    function emptyPeersNote() {
+      const note = make('div', 'chat-peers-empty', 'No paired peers yet. Go to the ');
+      note.appendChild(make('strong', '', 'Pair'));
+      note.appendChild(doc.createTextNode(' tab to add someone.'));
+      return note;
+    }
+
+    function setBadge(node, count) {
+      if (!node) return;
+      node.textContent = String(count);
+      setShown(node, count > 0, 'inline-block');
+    }
+
+    function peerEntry(peer) {
+      const id = peer.id;
+      const item = make('div', 'chat-peer-item');
+      item.setAttribute('data-peer-id', id);
+      if (state.active && state.active.id === id) item.classList.add('active');
+      const name = make('div', 'chat-peer-name', String(peer.peer_name ?? ''));
+      if (!state.phraseKeys.has(id)) {
+        name.appendChild(doc.createTextNode(' '));
+        name.appendChild(make('span', 'chat-peer-locked', '\ud83d\udd12 locked'));
+      }
+      const badge = make('span', 'chat-peer-badge');
+      badge.id = 'badge-' + id;
+      const preview = make('div', 'chat-peer-preview', state.previews.get(id) || '');
+      preview.id = 'preview-' + id;
+      item.appendChild(name);
+      item.appendChild(badge);
+      item.appendChild(preview);
+      setBadge(badge, unreadOf(state.unread, id));
+      item.addEventListener('click', () => openChat(id, String(peer.peer_name ?? '')));
+      return item;
+    }
+
+    function renderPeerList() {
+      const list = els['chat-peer-list'];
+      for (const child of Array.from(list.children)) {
+        if (!child.classList.contains('chat-peers-header')) list.removeChild(child);
+      }
+      if (!state.peers.length) {
+        list.appendChild(emptyPeersNote());
+        return;
+      }
+      for (const peer of state.peers) list.appendChild(peerEntry(peer));
+      updatePreviews();
+    }
+
+    function updatePreviews() {
+      for (const peer of state.peers) {
+        const id = peer.id;
+        invoke('chat_get_history', { peerId: id }).then(
+          (messages) => {
+            const last = Array.isArray(messages) && messages.length ? messages[messages.length - 1] : null;
+            const line = previewLine(last);
+            state.previews.set(id, line);
+            const node = doc.getElementById('preview-' + id);
+            if (node) node.textContent = line;
+          },
+          () => {}
+        );
+      }
+    }
+
+    function updateBadges() {
+      return invoke('chat_unread_counts').then(
+        (counts) => {
+          state.unread = counts && typeof counts === 'object' ? counts : {};
+          for (const peer of state.peers) setBadge(doc.getElementById('badge-' + peer.id), unreadOf(state.unread, peer.id));
+          setBadge(els['chat-badge'], unreadTotal(state.unread, state.peers));
+        },
+        () => {}
+      );
+    }
+
+    function loadPeers() {
+      return invoke('pairing_peers_list')
+        .then(
+          (list) => (Array.isArray(list) ? list : []),
+          () => []
+        )
+        .then((list) => {
+          state.peers = list.filter((p) => p && typeof p.id === 'string');
+          renderPeerList();
+          updateBadges();
+        });
+    }
+
+    // The open conversation
+
+    function copyThroughTextArea(text) {
+      const area = make('textarea', 'chat-copy-buffer');
+      area.value = text;
+      area.setAttribute('readonly', '');
+      doc.body.appendChild(area);
+      area.select();
+      let copied = false;
+      try {
+        copied = doc.execCommand('copy');
+      } finally {
+        area.remove();
+      }
+      if (!copied) throw new Error('copy refused');
+    }
+
+    function copyText(text) {
+      const clipboard = win.navigator && win.navigator.clipboard;
+      const viaEngine =
+        clipboard && typeof clipboard.writeText === 'function'
+          ? Promise.resolve().then(() => clipboard.writeText(text))
+          : Promise.reject(new Error('no clipboard'));
+      return viaEngine.catch(() => copyThroughTextArea(text));
+    }
+
+    function copyButton(storedText, env, peerId) {
+      const button = make('button', 'chat-msg-copy', 'Copy envelope');
+      button.type = 'button';
+      button.setAttribute('data-copy', 'envelope');
+      button.addEventListener('click', () => {
+        const text = state.ownHex ? portableChatEnvelope(env, state.ownHex, peerId) : storedText;
+        copyText(text).then(
+          () => {
+            button.textContent = 'Copied';
+            win.setTimeout(() => {
+              button.textContent = 'Copy envelope';
+            }, TIMINGS.COPIED_MS);
+          },
+          (err) => console.warn('[chat] copy failed:', err)
+        );
+      });
+      return button;
+    }
+
+    function bubble(message, key, peerId) {
+      const outgoing = message.direction === 'outgoing';
+      const node = make('div', 'chat-msg ' + (outgoing ? 'chat-msg-out' : 'chat-msg-in'));
+      const text = typeof message.text === 'string' ? message.text : String(message.text ?? '');
+      const env = parseChatEnvelope(text);
+      if (env && key) {
+        node.appendChild(make('div', 'chat-msg-text', decryptMessage(env, key)));
+      } else if (env) {
+        node.appendChild(make('div', 'chat-msg-cipher', String(env.ct)));
+        node.appendChild(copyButton(text, env, peerId));
+      } else {
+        node.appendChild(make('div', 'chat-msg-text', text));
+      }
+      const meta = make('div', 'chat-msg-time', clockTime(message.timestamp));
+      const mark = statusMark(message);
+      if (mark) {
+        meta.appendChild(doc.createTextNode(' '));
+        meta.appendChild(make('span', 'chat-msg-status', mark));
+      }
+      node.appendChild(meta);
+      return node;
+    }
+
+    function renderMessages(messages, peerId) {
+      const list = els['chat-messages'];
+      clear(list);
+      if (!messages.length) {
+        list.appendChild(make('div', 'chat-messages-empty', 'No messages yet. Say hello!'));
+        return;
+      }
+      const key = state.phraseKeys.get(peerId) || null;
+      for (const message of messages) {
+        if (message && typeof message === 'object') list.appendChild(bubble(message, key, peerId));
+      }
+      list.scrollTop = list.scrollHeight;
+    }
+
+    function loadMessages() {
+      const asked = state.active;
+      if (!asked) return Promise.resolve();
+      return invoke('chat_get_history', { peerId: asked.id })
+        .then(
+          (messages) => (Array.isArray(messages) ? messages : []),
+          () => []
+        )
+        .then((messages) => {
+          // An answer for a conversation that was closed meanwhile is dropped.
+          if (state.active && state.active.id === asked.id) renderMessages(messages, asked.id);
+        });
+    }
+
+    function applyLockState() {
+      const held = !!state.active && state.phraseKeys.has(state.active.id);
+      const lock = els['chat-lock-btn'];
+      if (lock) {
+        lock.textContent = held ? 'Lock' : 'Unlock';
+        lock.setAttribute('data-locked', held ? 'false' : 'true');
+      }
+      setShown(els['chat-locked-notice'], !held, 'flex');
+      if (els['chat-input-bar']) els['chat-input-bar'].classList.toggle('chat-input-bar-visible', held);
+    }
+
+    function openChat(id, name) {
+      state.active = { id, name };
+      if (els['chat-thread-empty']) els['chat-thread-empty'].classList.add('app-hidden');
+      setShown(els['chat-thread-header'], true, 'flex');
+      if (els['chat-thread-title']) els['chat-thread-title'].textContent = name;
+      if (els['chat-container']) els['chat-container'].classList.add('chat-mobile-threaded');
+      applyLockState();
+      loadMessages();
+      // The badges are refreshed at once and again once the marks are stored,
+      // so that the opened conversation's count does not linger.
+      invoke('chat_mark_read', { peerId: id }).then(updateBadges, () => {});
+      updateBadges();
+      renderPeerList();
+    }
+
+    function closeChat() {
+      state.active = null;
+      if (els['chat-container']) els['chat-container'].classList.remove('chat-mobile-threaded');
+      setShown(els['chat-thread-header'], false);
+      setShown(els['chat-locked-notice'], false);
+      if (els['chat-input-bar']) els['chat-input-bar'].classList.remove('chat-input-bar-visible');
+      clear(els['chat-messages']);
+      if (els['chat-thread-empty']) els['chat-thread-empty'].classList.remove('app-hidden');
+      renderPeerList();
+    }
+
+    function unlock() {
+      const asked = state.active;
+      if (!asked) return;
+      showPhraseDialog(asked.name, unlockHint(asked.name), (phrase) => {
+        if (!phrase || !setPhraseForPeer(asked.id, phrase)) return;
+        if (state.active && state.active.id === asked.id) {
+          applyLockState();
+          loadMessages();
+        }
+        renderPeerList();
+      });
+    }
+
+    function onLockButton() {
+      if (!state.active) return;
+      if (state.phraseKeys.has(state.active.id)) wipePhraseKey(state.active.id);
+      else unlock();
+    }
+
+    function doSend() {
+      const asked = state.active;
+      const input = els['chat-input'];
+      const send = els['chat-send-btn'];
+      if (!asked || !input) return;
+      const text = input.value.trim();
+      if (!text) return;
+      const key = state.phraseKeys.get(asked.id);
+      if (!key) {
+        win.alert(LOCKED_ALERT);
+        return;
+      }
+      let envelope;
+      try {
+        envelope = chatEnvelopeText(encryptMessage(text, key));
+      } catch (err) {
+        console.warn('[chat] seal failed:', err);
+        return;
+      }
+      input.value = '';
+      if (send) send.disabled = true;
+      invoke('chat_send', { peerId: asked.id, text: envelope })
+        .catch(() => {})
+        .then(() => {
+          loadMessages();
+          updatePreviews();
+          if (send) send.disabled = false;
+          input.focus();
+        });
+    }
+
+    // The shared-phrase dialog
+
+    function showPhraseDialog(name, hint, callback) {
+      if (!els['chat-phrase-dialog']) {
+        callback(null);
+        return;
+      }
+      if (els['chat-phrase-title']) els['chat-phrase-title'].textContent = 'Shared phrase with ' + name;
+      if (els['chat-phrase-hint']) els['chat-phrase-hint'].textContent = hint;
+      if (els['chat-phrase-input']) els['chat-phrase-input'].value = '';
+      els['chat-phrase-dialog'].classList.add('chat-phrase-visible');
+      // Only the most recent request gets the answer.
+      state.pendingPhraseAnswer = callback;
+      win.clearTimeout(timers.phraseFocus);
+      timers.phraseFocus = win.setTimeout(() => {
+        if (els['chat-phrase-input']) els['chat-phrase-input'].focus();
+      }, TIMINGS.PHRASE_FOCUS_MS);
+    }
+
+    function answerPhraseDialog(accepted) {
+      const input = els['chat-phrase-input'];
+      const phrase = accepted && input ? input.value.trim() : '';
+      // The phrase does not stay behind in the hidden field.
+      if (input) input.value = '';
+      els['chat-phrase-dialog'].classList.remove('chat-phrase-visible');
+      const answer = state.pendingPhraseAnswer;
+      state.pendingPhraseAnswer = null;
+      if (typeof answer === 'function') answer(phrase || null);
+    }
+
+    function wireDialog() {
+      on('chat-phrase-ok', 'click', () => answerPhraseDialog(true));
+      on('chat-phrase-cancel', 'click', () => answerPhraseDialog(false));
+      on('chat-phrase-input', 'keydown', (ev) => {
+        if (ev.key !== 'Enter' || ev.isComposing) return;
+        ev.preventDefault();
+        answerPhraseDialog(true);
+      });
+    }
+
+    // The relay poll
+
+    function fetchNewMessages() {
+      return invoke('chat_fetch_relay_messages').then(
+        (count) => {
+          if (Number(count) > 0) {
+            updateBadges();
+            updatePreviews();
+            loadMessages();
+          }
+        },
+        (err) => {
+          console.warn('[chat] fetch failed:', err);
+          win._lastRelayErr = errorText(err);
+        }
+      );
+    }
+
+    const pollRelay = singleFlight(fetchNewMessages);
+
+    function startRelayPoll() {
+      if (timers.relayPoll !== null) return;
+      pollRelay();
+      timers.relayPoll = win.setInterval(pollRelay, TIMINGS.RELAY_POLL_MS);
+    }
+
+    // Start
+
+    function defineGlobals() {
+      win.uvoShowPhraseDialog = (peerName, callback) =>
+        showPhraseDialog(String(peerName ?? ''), PAIRING_HINT, (phrase) => {
+          if (typeof callback === 'function') callback(phrase);
+        });
+      win.uvoSetPhraseForPeer = (peerId, phrase) => setPhraseForPeer(peerId, phrase);
+      win.uvoHasPhraseForPeer = (peerId) => state.phraseKeys.has(peerId);
+    }
+
+    invoke('pairing_own_public_hex').then(
+      (hex) => {
+        state.ownHex = typeof hex === 'string' ? hex.toLowerCase() : '';
+      },
+      (err) => console.warn('[chat-ui] Could not load own pk hex:', err)
+    );
+    wireDialog();
+    defineGlobals();
+    on('chat-send-btn', 'click', doSend);
+    on('chat-input', 'keydown', (ev) => {
+      if (ev.key !== 'Enter' || ev.shiftKey || ev.isComposing) return;
+      ev.preventDefault();
+      doSend();
+    });
+    on('chat-lock-btn', 'click', onLockButton);
+    on('chat-unlock-btn', 'click', unlock);
+    on('chat-thread-back', 'click', closeChat);
+    on('app-tab-chat', 'click', () => {
+      loadPeers();
+      startRelayPoll();
+    });
+    timers.peerList = win.setInterval(loadPeers, TIMINGS.PEER_LIST_MS);
+    startRelayPoll();
+  }
+
+  if (typeof root.document !== 'undefined') startChatScreen(root);
 })(this);

@@ -20,8 +20,8 @@
 
 #include "command_runtime.h"
 #include "headless_host.h"
+#include "hex.h"
 #include "memory_keychain.h"
-#include "peer_commands.h"
 #include "peer_store.h"
 
 namespace {

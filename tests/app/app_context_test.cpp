@@ -13,7 +13,7 @@ TEST(AppContext, HoldsTheWindowAndIdentity) {
   EXPECT_EQ(context->version.minor, 29u);
   EXPECT_EQ(context->identifier, "com.talmo-vault.uvo");
   EXPECT_EQ(context->identifier.size(), 19u);
-  const WindowSpec& window = context->window;
+  const WindowSettings& window = context->window;
   EXPECT_EQ(window.label, "main");
   EXPECT_EQ(window.title, "UVO");
   EXPECT_EQ(window.page, "index.html");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
-#include "peer_commands.h"
+#include "hex.h"
 #include "store_access.h"
 
 namespace uvo::testing {

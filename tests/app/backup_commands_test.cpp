@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "command_fixture.h"
+#include "hex.h"
 #include "json_text.h"
-#include "peer_commands.h"
 #include "store_access.h"
 
 namespace uvo::testing {
@@ -92,7 +92,7 @@ TEST_F(BackupCommands, ExportRecordsNothingAndTheSavedEnvelopeDoes) {
   EXPECT_EQ(read_file(device.peers_path()), before);
   EXPECT_EQ(call("identity_backup_status"), ok(status_of(true, true, "", 0)));
 
-  TempDir elsewhere;
+  ScratchFolder elsewhere;
   device.host().set_save_script({DialogScript::Mode::Path, (elsewhere.path() / "v.json").string()});
   ASSERT_TRUE(call("save_vault_file", json{{"payload", {"v.json", "{\"v\":1}"}}}.dump()).ok);
   EXPECT_EQ(call("identity_backup_status"), ok(status_of(true, true, "", 0)));

@@ -18,6 +18,7 @@
 #include "headless_host.h"
 #include "managed_states.h"
 #include "memory_keychain.h"
+#include "test_files.h"
 #include "x25519.h"
 
 namespace uvo::testing {
@@ -50,19 +51,9 @@ class FutureReply final : public Reply {
   std::promise<Answer> promise_;
 };
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& text);
+using test::read_file;
+using test::ScratchFolder;
+using test::write_file;
 
 // A peer as the pairing commands store it, made from a fresh key pair.
 StoredPeer make_peer(const std::string& name, const Key32& public_key);
@@ -96,7 +87,7 @@ class Device {
   std::vector<std::filesystem::path> leaked_secret_files() const;
 
  private:
-  TempDir dir_;
+  ScratchFolder dir_;
   std::unique_ptr<HeadlessHost> host_;
   MemoryKeychain* keychain_ = nullptr;
   std::shared_ptr<CommandRuntime> layer_;

@@ -26,8 +26,8 @@ class Dispatcher : public CommandTest {};
 TEST_F(Dispatcher, UnknownNamesAreLeftToTheShell) {
   const char* names[] = {"Pairing_peers_list",  "pairing_peers_list ",
                          " pairing_peers_list", "",
-                         "chat_send",  // its body is not part of this layer yet
-                         "pairing_show_qr_",    "relay_fetch_inbox",
+                         "chat_Send",           "chat_send ",
+                         "pairing_show_qr_",    "relay_fetch_inbox_",
                          "seal_vault",          "identity_backup_status_and_more"};
   for (const char* name : names) {
     auto reply = std::make_shared<ThreadReply>();
@@ -45,6 +45,10 @@ TEST_F(Dispatcher, EveryTableNameIsKnown) {
         "pairing_peers_list", "pairing_unpair", "pairing_verify_peer", "pairing_safety_number",
         "pairing_show_qr", "pairing_preview_invite", "pairing_accept_invite", "pairing_send_vault",
         "pick_vault_file", "save_vault_file", "copy_to_clipboard"})
+    EXPECT_NE(find_command(name), nullptr) << name;
+  for (const char* name :
+       {"relay_send_to_peer", "relay_fetch_inbox", "relay_ack_envelopes", "chat_send",
+        "chat_fetch_relay_messages", "chat_unread_counts", "chat_mark_read", "chat_get_history"})
     EXPECT_NE(find_command(name), nullptr) << name;
 }
 

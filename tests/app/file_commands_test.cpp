@@ -8,7 +8,6 @@
 
 #include "command_fixture.h"
 #include "file_commands.h"
-#include "replace_file.h"
 
 namespace uvo::testing {
 namespace {
@@ -33,7 +32,7 @@ class FileCommands : public CommandTest {
     return nlohmann::ordered_json{{"saved", true}, {"path", path.string()}}.dump();
   }
 
-  TempDir files;
+  ScratchFolder files;
 };
 
 TEST_F(FileCommands, PickAnswers) {

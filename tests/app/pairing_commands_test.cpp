@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "command_fixture.h"
+#include "hex.h"
 #include "invite.h"
 #include "lan_addrs.h"
-#include "peer_commands.h"
 #include "peer_store.h"
 
 namespace uvo::testing {

@@ -135,9 +135,9 @@ RunResult run_in_turn(const std::string& flags, const std::vector<std::string>& 
 }
 
 TEST_P(RunnerTable, AnswersAsWritten) {
-  TempDir data;
-  TempDir files;
-  TempDir scratch;
+  ScratchFolder data;
+  ScratchFolder files;
+  ScratchFolder scratch;
   Table table = read_table(kTables / GetParam(), data.path().string(), files.path().string());
   for (const auto& [name, fixture] : table.copies)
     std::filesystem::copy_file(kTables / fixture, data.path() / name);
@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(Tables, RunnerTable, ::testing::ValuesIn(table_names())
                          });
 
 TEST(Runner, DamagedStoreEndsStartUpAndStaysAsItWas) {
-  TempDir data;
-  TempDir scratch;
+  ScratchFolder data;
+  ScratchFolder scratch;
   std::filesystem::copy_file(kTables / "broken_peers.json", data.path() / "peers.json");
   RunResult run = run_runner(" --data-dir " + data.path().string(),
                              {R"({"cmd":"pairing_own_public_hex"})"}, scratch.path());
@@ -203,7 +203,7 @@ TEST(Runner, DamagedStoreEndsStartUpAndStaysAsItWas) {
 }
 
 TEST(Runner, HelpListsTheFlags) {
-  TempDir scratch;
+  ScratchFolder scratch;
   RunResult run = run_runner(" --help", {}, scratch.path());
   EXPECT_EQ(run.status, 0);
   std::string text;
@@ -215,8 +215,8 @@ TEST(Runner, HelpListsTheFlags) {
 }
 
 TEST(Runner, RequestsSentAtOnceAnswerInRequestOrder) {
-  TempDir data;
-  TempDir scratch;
+  ScratchFolder data;
+  ScratchFolder scratch;
   std::vector<std::string> requests;
   for (int i = 0; i < 40; ++i)
     requests.push_back(

@@ -10,6 +10,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from uvo_e2e import UvoApp, children_of, wait_until  # noqa: E402
 
+# The app built against a relay on 127.0.0.1: the chat screen polls the relay
+# at load, and no test resolves an outside name.
 APP = os.environ["UVO_CMD_E2E_APP"]
 
 
@@ -32,6 +34,17 @@ class CommandsFromThePage(unittest.TestCase):
         self.assertIn("invalid args `peerId` for command `pairing_unpair`", refused["error"])
         with open(os.path.join(self.app.data_dir, "peers.json")) as f:
             self.assertEqual(json.load(f)["own_identity"]["secret"], "")
+
+    def test_chat_and_relay_commands_reach_their_bodies(self):
+        self.assertEqual(self.app.invoke("chat_unread_counts"), {"ok": True, "value": {}})
+        self.assertEqual(self.app.invoke("chat_get_history", {"peerId": "nobody"}),
+                         {"ok": True, "value": []})
+        # The ids are read once the relay's address is known, before anything is sent.
+        self.assertEqual(self.app.invoke("relay_ack_envelopes", {"idsHex": ["a" * 31]}),
+                         {"ok": False, "error": "envelope id hex wrong length: 31"})
+        refused = self.app.invoke("chat_send", {"peerId": "nobody"})
+        self.assertFalse(refused["ok"])
+        self.assertIn("invalid args `text` for command `chat_send`", refused["error"])
 
     def test_pairing_commands_reach_their_bodies(self):
         qr = self.app.invoke("pairing_show_qr", {"name": "Ann", "device": "laptop"})

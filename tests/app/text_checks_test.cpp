@@ -1,52 +1,11 @@
-// UTF-8 validation, the argument tree's text form and the dialog settings.
+// The dialog settings.
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
 #include "file_dialogs.h"
-#include "json_tree.h"
-#include "utf8_check.h"
 
 namespace uvo {
 namespace {
-
-TEST(Utf8Check, Texts) {
-  struct Case {
-    std::string bytes;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"", nullptr},
-      {"plain ascii", nullptr},
-      {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x94\x91", nullptr},
-      {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\xC3", "incomplete utf-8 byte sequence from index 0"},
-      {"x\xE2\x82", "incomplete utf-8 byte sequence from index 1"},
-      {"\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
-      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
-      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
-      {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-  };
-  for (const Case& c : cases) {
-    auto checked = check_utf8(c.bytes);
-    if (c.error == nullptr)
-      EXPECT_TRUE(checked.ok()) << c.bytes;
-    else
-      EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error);
-  }
-  EXPECT_EQ(utf8_lossy("a\xFF"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-}
-
-TEST(JsonTree, KeepsDuplicatesAndOrder) {
-  auto tree = parse_json_tree(R"( {"b":1,"a":[true,null,-2,1.50],"b":"x\n"} )");
-  ASSERT_TRUE(tree.ok());
-  EXPECT_EQ(tree->count("b"), 2u);
-  EXPECT_EQ(tree->dump(), R"({"b":1,"a":[true,null,-2,1.50],"b":"x\n"})");
-  EXPECT_FALSE(parse_json_tree("{} x").ok());
-  EXPECT_FALSE(parse_json_tree(std::string(200, '[') + std::string(200, ']')).ok());
-}
 
 TEST(FileDialogs, SaveFilterFollowsTheName) {
   struct Case {
@@ -75,7 +34,7 @@ TEST(FileDialogs, SaveFilterFollowsTheName) {
 }
 
 TEST(FileDialogs, StartFolder) {
-  testing::TempDir home;
+  test::ScratchFolder home;
   EXPECT_EQ(save_start_folder(home.path().string(), std::nullopt), home.path());
   std::filesystem::create_directory(home.path() / "Downloads");
   EXPECT_EQ(save_start_folder(home.path().string(), "/elsewhere"), home.path() / "Downloads");

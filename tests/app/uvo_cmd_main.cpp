@@ -24,8 +24,8 @@
 #include "command_runtime.h"
 #include "headless_host.h"
 #include "invite_addr.h"
+#include "json_reader.h"
 #include "json_text.h"
-#include "json_tree.h"
 
 namespace {
 
@@ -229,18 +229,19 @@ class LineReply final : public Reply {
 void send(CommandRuntime& layer, HeadlessHost& host, const std::string& line,
           const std::shared_ptr<Output>& output) {
   std::size_t slot = output->next_slot();
-  auto request = parse_json_tree(line);
-  if (!request || !request->is_object())
+  auto request = json::parse_value(line);
+  if (!request || !std::holds_alternative<json::Object>(request->data))
     return output->answer(
         slot, error_line("bad request: " + (request ? "not an object" : request.error())));
-  const JsonNode* name = request->find("cmd");
-  if (name == nullptr || !name->is_string())
+  const json::Value* name = request->find("cmd");
+  const auto* command = name ? std::get_if<std::string>(&name->data) : nullptr;
+  if (command == nullptr)
     return output->answer(slot, error_line("bad request: \"cmd\" must be a string"));
-  const JsonNode* args = request->find("args");
-  Invocation invocation{name->as_string(), args ? args->dump() : "{}",
+  const json::Value* args = request->find("args");
+  Invocation invocation{*command, args ? json::dump(*args) : "{}",
                         std::make_shared<LineReply>(output, slot)};
   if (!layer.dispatch(std::move(invocation), host))
-    output->answer(slot, error_line("command " + name->as_string() + " not found"));
+    output->answer(slot, error_line("command " + *command + " not found"));
 }
 
 }  // namespace

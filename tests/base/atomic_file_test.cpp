@@ -121,5 +121,33 @@ TEST(AtomicFile, ModeFailureStopsOnlyWhenRequired) {
   EXPECT_EQ(mode_of(path) & 077, 0u);
 }
 
+// A file the user picked: a new one gets the umask's permissions, a replaced
+// one keeps its own, and no temporary file is left either way.
+TEST(AtomicFile, KeepExistingPermissions) {
+  ScratchFolder folder;
+  AtomicWriteOptions options;
+  options.permissions = AtomicWriteOptions::Permissions::KeepExisting;
+  const auto fresh = folder / "new.txt";
+  const auto replaced = folder / "old.txt";
+  write_file(replaced, "old");
+  ::chmod(replaced.c_str(), 0640);
+  mode_t saved = ::umask(027);
+  auto wrote_fresh = write_file_atomically(fresh, "fresh", options);
+  ::umask(saved);
+  ASSERT_TRUE(wrote_fresh);
+  ASSERT_TRUE(write_file_atomically(replaced, "new", options));
+  EXPECT_EQ(mode_of(fresh), 0640u);
+  EXPECT_EQ(mode_of(replaced), 0640u);
+  EXPECT_EQ(read_file(replaced), "new");
+  auto refused = write_file_atomically(
+      replaced, [](TextSink&) -> Result<void> { return fail(std::string("no text")); }, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no text");
+  EXPECT_EQ(read_file(replaced), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
 }  // namespace
 }  // namespace uvo

@@ -14,7 +14,7 @@ namespace {
 // Exercises the reader on whatever decoded, so that its paths see odd trees too.
 void read_everything(const Value& v) {
   constexpr std::string_view tags[] = {"a", "b"};
-  const UnionSpec shape{"internally tagged enum X", tags, kMessageRules};
+  const UnionShape shape{"internally tagged enum X", tags, kMessageRules};
   auto tagged = read_tagged(v, shape);
   if (tagged)
     (void)read_unit_body(tagged->body);

@@ -19,7 +19,7 @@ const Field<Sample> kSampleFields[] = {
     optional_text_field(&Sample::note, "note"),
     uint_field(&Sample::n, "n", UINT32_MAX, "u32"),
 };
-const RecordSpec kSample{"struct Sample", kMessageRules};
+const RecordShape kSample{"struct Sample", kMessageRules};
 
 Value T(std::string_view s) {
   return Value::text(s);
@@ -150,7 +150,7 @@ TEST(CborRecord, ReadsTheLenientFormsAndFailsWithTheirTexts) {
        "invalid type: string \"a\", expected byte array", invite_like()},
   };
   for (const auto& c : cases) {
-    RecordSpec shape{kSample.expecting, c.rules};
+    RecordShape shape{kSample.expecting, c.rules};
     EXPECT_EQ(show(read_record<Sample>(c.item, shape, kSampleFields)), c.expected) << c.name;
   }
 }
@@ -163,7 +163,7 @@ TEST(CborRecord, ReadsArraysOfRecords) {
       array_field<Holder, Sample>(&Holder::samples, "samples",
                                   record_reader<Sample>(kSample, kSampleFields)),
   };
-  const RecordSpec shape{"struct Holder", kMessageRules};
+  const RecordShape shape{"struct Holder", kMessageRules};
   Value item =
       M({{T("samples"), A({A({T("a"), B(""), Value::null(), U(1)}),
                            M({{T("n"), U(2)}, {T("blob"), B("")}, {T("name"), T("b")}})})}});
@@ -176,7 +176,7 @@ TEST(CborRecord, ReadsArraysOfRecords) {
 }
 
 constexpr std::string_view kTags[] = {"a-v1", "b-v1", "c-v1"};
-const UnionSpec kUnion{"internally tagged enum Thing", kTags, kMessageRules};
+const UnionShape kUnion{"internally tagged enum Thing", kTags, kMessageRules};
 
 std::string show(const Result<Tagged>& r) {
   if (!r)

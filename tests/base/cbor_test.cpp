@@ -7,7 +7,6 @@
 namespace uvo::cbor {
 namespace {
 
-using test::hex;
 using test::unhex;
 
 struct EncodeCase {
@@ -32,7 +31,7 @@ TEST(CborEncode, WritesShortestHeadsAndDefiniteLengths) {
       {"negative -25", Value::integer(-25), "3818"},
       {"negative min", Value::negative(UINT64_MAX), "3bffffffffffffffff"},
       {"bytes", Value::bytes_of("\x01\x02"), "420102"},
-      {"text 24", Value::text(std::string(24, 'a')), "7818" + hex(std::string(24, 'a'))},
+      {"text 24", Value::text(std::string(24, 'a')), "7818" + to_hex(std::string(24, 'a'))},
       {"empty array", Value::array({}), "80"},
       {"map", Value::map({{Value::text("a"), Value::null()}}), "a16161f6"},
       {"simples",
@@ -43,14 +42,14 @@ TEST(CborEncode, WritesShortestHeadsAndDefiniteLengths) {
       {"tagged", Value::text("x").tagged(1).tagged(55799), "d9d9f7c16178"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(hex(encode(c.value)), c.hex) << c.name;
+    EXPECT_EQ(to_hex(encode(c.value)), c.hex) << c.name;
   }
 }
 
 TEST(CborEncode, IndefiniteItemsAreWrittenDefinite) {
   Value v = Value::array({Value::uint(1)});
   v.indefinite = true;
-  EXPECT_EQ(hex(encode(v)), "8101");
+  EXPECT_EQ(to_hex(encode(v)), "8101");
 }
 
 struct DecodeCase {

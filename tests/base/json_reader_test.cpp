@@ -100,6 +100,16 @@ TEST(JsonReader, RefusesNestingTooDeepToFreeSafely) {
   ASSERT_FALSE(document);
   EXPECT_THAT(document.error(), HasSubstr("recursion limit exceeded at line 1, column 129"));
   EXPECT_TRUE(Document::parse(std::string(100, '[') + std::string(100, ']')));
+  EXPECT_FALSE(parse_value(std::string(200, '[') + std::string(200, ']')).ok());
+  EXPECT_EQ(parse_value(deep).error(), "recursion limit exceeded");
+}
+
+TEST(JsonReader, KeepsDuplicatesAndOrder) {
+  auto tree = parse_value(R"( {"b":1,"a":[true,null,-2,1.50],"b":"x\n"} )");
+  ASSERT_TRUE(tree.ok());
+  EXPECT_EQ(tree->count("b"), 2u);
+  EXPECT_EQ(dump(*tree), R"({"b":1,"a":[true,null,-2,1.50],"b":"x\n"})");
+  EXPECT_FALSE(parse_value("{} x").ok());
 }
 
 }  // namespace

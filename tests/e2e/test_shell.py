@@ -7,6 +7,8 @@ import sys
 import time
 import unittest
 
+from selenium.common.exceptions import NoAlertPresentException
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import uvo_e2e  # noqa: E402
 from uvo_e2e import AppTestCase, UvoApp, answer_dialog, find_dialog, wait_until  # noqa: E402
@@ -126,29 +128,42 @@ class LoadedPage(AppTestCase):
                 "try { window.__UVO__.core.invoke = null } catch (e) {}")
         self.assertEqual(self.js("return typeof window.__UVO__.core.invoke"), "function")
 
-    def run_dialog(self, kind, message, keys, text=None, fallback=""):
-        wait_until(lambda: not uvo_e2e.dialog_is_open(), what="the last dialog to close")
+    def open_alert(self):
+        try:
+            alert = self.driver.switch_to.alert
+            alert.text  # fails while no dialog is open
+            return alert
+        except NoAlertPresentException:
+            return None
+
+    def run_dialog(self, kind, message, answer, text=None, fallback=""):
         self.js("window.__dialog = undefined")
         self.app.run_async(DIALOG_SCRIPT, kind, message, fallback)
-        window = find_dialog()
+        alert = wait_until(self.open_alert, what=f"the {kind} dialog")
+        self.assertEqual(alert.text, str(message))
         time.sleep(1.0)
-        answer_dialog(keys, text=text, window=window)
+        if text is not None:
+            alert.send_keys(text)
+        if answer == "accept":
+            alert.accept()
+        else:
+            alert.dismiss()
         return wait_until(lambda: self.js("return window.__dialog"), what=f"{kind} to return")
 
-    def test_script_dialogs_hold_the_script_until_answered(self):
+    def test_script_dialogs_hold_the_script_until_answered_through_webdriver(self):
         cases = [
-            ("alert", 42, "Return", None, "", "undefined"),
-            ("confirm", "Unpair?", "Return", None, "", True),
-            ("confirm", "Unpair?", "Escape", None, "", False),
-            ("prompt", "Seal phrase", "Return", "tiger lamp", "", "tiger lamp"),
-            ("prompt", "Seal phrase", "Escape", "typed", "", None),
-            ("prompt", "Seal phrase", "Return", None, "", ""),
+            ("alert", 42, "accept", None, "", "undefined"),
+            ("confirm", "Unpair?", "accept", None, "", True),
+            ("confirm", "Unpair?", "dismiss", None, "", False),
+            ("prompt", "Seal phrase", "accept", "tiger lamp", "", "tiger lamp"),
+            ("prompt", "Seal phrase", "dismiss", "typed", "", None),
+            ("prompt", "Seal phrase", "accept", None, "", ""),
         ]
-        for kind, message, keys, text, fallback, expected in cases:
-            with self.subTest(kind=kind, keys=keys, text=text):
-                answer = self.run_dialog(kind, message, keys, text, fallback)
-                self.assertEqual(answer["result"], expected)
-                self.assertGreater(answer["held"], 900)
+        for kind, message, answer, text, fallback, expected in cases:
+            with self.subTest(kind=kind, answer=answer, text=text):
+                got = self.run_dialog(kind, message, answer, text, fallback)
+                self.assertEqual(got["result"], expected)
+                self.assertGreater(got["held"], 900)
 
     def test_tabs_switch(self):
         for key in ("open", "pair", "chat", "lock"):

@@ -79,9 +79,13 @@ def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
 class UvoApp:
     """One running app under WebDriver, with its own data directory."""
 
-    def __init__(self, binary=None, args=("--automation", "--keychain", "memory"), root=None):
+    def __init__(self, binary=None, args=("--automation", "--keychain", "memory"), root=None,
+                 own_session_bus=False):
         self.binary = binary or app_binary()
         self.args = list(args)
+        # A second app on the test's bus would hand over to the first one;
+        # on a bus of its own it runs as on another machine.
+        self.own_session_bus = own_session_bus
         self._own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="uvo-e2e-")
         self.env = data_environment(self.root)
@@ -99,8 +103,12 @@ class UvoApp:
     def start(self):
         port = free_port()
         self._driver_log = open(os.path.join(self.root, "webdriver.log"), "wb")
+        wrapper = ["dbus-run-session", "--"] if self.own_session_bus else []
+        env = dict(self.env)
+        if self.own_session_bus:
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self._driver_process = subprocess.Popen(
-            [DRIVER, f"--port={port}", "--host=127.0.0.1"], env=self.env,
+            [*wrapper, DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env,
             stdout=self._driver_log, stderr=subprocess.STDOUT)
         url = f"http://127.0.0.1:{port}"
         wait_until(lambda: _reachable(url + "/status"), what="WebKitWebDriver")
@@ -121,7 +129,7 @@ class UvoApp:
             self.driver = None
         if self._driver_process is not None:
             # The driver started the app; end it too, by its process id.
-            for child in children_of(self._driver_process.pid):
+            for child in descendants_of(self._driver_process.pid):
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(child, signal.SIGTERM)
             self._driver_process.terminate()
@@ -174,6 +182,14 @@ def children_of(pid):
             with open(f"/proc/{pid}/task/{task}/children") as f:
                 children += [int(c) for c in f.read().split()]
     return children
+
+
+def descendants_of(pid):
+    """Process ids below pid, the deepest last."""
+    found = []
+    for child in children_of(pid):
+        found += [child, *descendants_of(child)]
+    return found
 
 
 def _reachable(url):

@@ -144,7 +144,7 @@ TEST(Cbor2Interop, ValuesAndMessagesAgreeBothWays) {
   for (const Row& row : table)
     requests.push_back("E\t" + row.python);
   for (const Row& row : table)
-    requests.push_back("D\t" + test::hex(our_encoding(row)) + "\t" + row.python);
+    requests.push_back("D\t" + to_hex(our_encoding(row)) + "\t" + row.python);
   auto answers = test::run_cbor2(requests);
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Row& row = table[i];
@@ -153,7 +153,7 @@ TEST(Cbor2Interop, ValuesAndMessagesAgreeBothWays) {
     if (row.check == Check::DecodeOnly)
       continue;
     if (row.check == Check::Both) {
-      EXPECT_EQ(test::hex(our_encoding(row)), theirs) << row.python;
+      EXPECT_EQ(to_hex(our_encoding(row)), theirs) << row.python;
     }
     EXPECT_EQ(answers[table.size() + i], "ok") << row.python;
   }

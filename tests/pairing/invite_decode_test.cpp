@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "hex.h"
 #include "invite.h"
 #include "invite_fixtures.h"
 #include "run_command.h"
@@ -32,16 +33,6 @@ std::map<std::string, std::string> python_forms() {
     forms[line.substr(0, tab)] = line.substr(tab + 1);
   }
   return forms;
-}
-
-std::string hex(const Bytes& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
 }
 
 TEST(InviteEncode, MapStartsWithSchemaAndDecodesToAnEqualInvite) {
@@ -73,7 +64,7 @@ TEST(InviteEncode, Cbor2ReadsTheMapInOrderAndWritesTheSameBytes) {
     nlohmann::json expected = {
         {"schema", invite.schema},
         {"version", invite.version},
-        {"static_pk", hex(invite.static_pk)},
+        {"static_pk", to_hex(invite.static_pk)},
         {"name", invite.name},
         {"device", invite.device},
         {"addrs", invite.addrs},
@@ -179,7 +170,7 @@ TEST(InviteDecode, ChecksRunAfterDecoding) {
                              {"addrs", invite.addrs},
                              {"expires_at", invite.expires_at}};
     std::string dumped = fields.dump();
-    std::string text = python("write " + hex(Bytes(dumped.begin(), dumped.end())));
+    std::string text = python("write " + to_hex(Bytes(dumped.begin(), dumped.end())));
     while (!text.empty() && text.back() == '\n') {
       text.pop_back();
     }

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "memory_keychain.h"
+#include "test_bytes.h"
 
 namespace uvo {
 namespace {
 
-Key32 filled(std::uint8_t byte) {
-  Key32 key;
-  key.fill(byte);
-  return key;
-}
+using test::filled_key;
 
 TEST(Keychain, LoadTellsAbsentFromSecretFromFailure) {
   MemoryKeychain keychain;
@@ -19,10 +16,10 @@ TEST(Keychain, LoadTellsAbsentFromSecretFromFailure) {
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->has_value());
 
-  ASSERT_TRUE(keychain_store_secret(keychain, filled(7)));
+  ASSERT_TRUE(keychain_store_secret(keychain, filled_key(7)));
   auto secret = keychain_load_secret(keychain);
   ASSERT_TRUE(secret);
-  EXPECT_EQ(**secret, filled(7));
+  EXPECT_EQ(**secret, filled_key(7));
 
   keychain.fail_next_load("the keyring is locked");
   auto failed = keychain_load_secret(keychain);
@@ -43,21 +40,21 @@ TEST(Keychain, ItemsOfTheWrongLengthAreRefused) {
 
 TEST(Keychain, StoreReplacesTheItem) {
   MemoryKeychain keychain;
-  ASSERT_TRUE(keychain_store_secret(keychain, filled(1)));
-  ASSERT_TRUE(keychain_store_secret(keychain, filled(2)));
+  ASSERT_TRUE(keychain_store_secret(keychain, filled_key(1)));
+  ASSERT_TRUE(keychain_store_secret(keychain, filled_key(2)));
   EXPECT_EQ(keychain.item(), Bytes(32, 2));
 }
 
 TEST(Keychain, FailedStoreLeavesTheOldSecretReadable) {
   MemoryKeychain keychain;
-  ASSERT_TRUE(keychain_store_secret(keychain, filled(1)));
+  ASSERT_TRUE(keychain_store_secret(keychain, filled_key(1)));
   keychain.fail_next_store("no space for the item");
-  auto stored = keychain_store_secret(keychain, filled(2));
+  auto stored = keychain_store_secret(keychain, filled_key(2));
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error(), "keychain store: no space for the item");
   auto secret = keychain_load_secret(keychain);
   ASSERT_TRUE(secret && secret->has_value());
-  EXPECT_EQ(**secret, filled(1));
+  EXPECT_EQ(**secret, filled_key(1));
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 namespace uvo {
 namespace {
 
-using test::hex;
-
 Bytes fragment(std::uint32_t total, std::uint32_t index, std::size_t chunk) {
   Bytes f;
   for (std::uint32_t v : {total, index}) {
@@ -22,7 +20,7 @@ TEST(LanFragments, PingTravelsAsOneFragmentOf22Bytes) {
   auto fragments = fragment_message(UvoMessage(Ping{}).encode());
   ASSERT_TRUE(fragments.ok());
   ASSERT_EQ(fragments->size(), 1u);
-  EXPECT_EQ(hex((*fragments)[0]),
+  EXPECT_EQ(to_hex((*fragments)[0]),
             "0000000e00000000a16474797065677069"
             "6e672d7631");
 }

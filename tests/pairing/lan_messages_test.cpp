@@ -10,7 +10,6 @@ namespace {
 
 using namespace test::items;
 using cbor::Value;
-using test::hex;
 using test::unhex;
 
 VaultTransfer vault(Bytes bytes, std::optional<std::string> note, std::uint64_t timestamp) {
@@ -33,7 +32,7 @@ TEST(LanMessageEncode, WritesTheExactBytes) {
        " 69 74696d657374616d70 1b 0000018bcfe56800"},
   };
   for (const auto& [message, expected] : cases) {
-    EXPECT_EQ(hex(message.encode()), hex(unhex(expected))) << message.fmt_debug();
+    EXPECT_EQ(to_hex(message.encode()), to_hex(unhex(expected))) << message.fmt_debug();
   }
   EXPECT_EQ(UvoMessage(Ping{}).encode().size(), 14u);
 }

@@ -8,20 +8,11 @@
 
 #include <cstdio>
 
+#include "hex.h"
 #include "noise_test_support.h"
 
 namespace uvo::testing {
 namespace {
-
-std::string hex(const Key32& key) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t byte : key) {
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
-  }
-  return out;
-}
 
 // The Python peer, started with its arguments; its standard output is read here.
 class PythonPeer {
@@ -97,7 +88,7 @@ void expect_exchange(const PairingResult<Exchange>& result, const Key32& own_pub
 TEST(NoiseInterop, OurInitiatorWithDissononceResponder) {
   KeyPair ours = generate_keypair();
   KeyPair theirs = generate_keypair();
-  PythonPeer peer("responder " + hex(theirs.secret_key));
+  PythonPeer peer("responder " + to_hex(theirs.secret_key));
   ASSERT_TRUE(peer.started());
   std::string port = peer.read_line();
   ASSERT_FALSE(port.empty()) << "the peer printed no port";
@@ -127,7 +118,7 @@ TEST(NoiseInterop, DissononceInitiatorWithOurResponder) {
   KeyPair ours = generate_keypair();
   KeyPair theirs = generate_keypair();
   Loopback net;
-  PythonPeer peer("initiator " + hex(theirs.secret_key) + " " + hex(ours.public_key) + " " +
+  PythonPeer peer("initiator " + to_hex(theirs.secret_key) + " " + to_hex(ours.public_key) + " " +
                   std::to_string(net.endpoint().port()));
   ASSERT_TRUE(peer.started());
   auto run = [&]() -> asio::awaitable<PairingResult<Exchange>> {

@@ -4,22 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "invite_fixtures.h"
 #include "run_command.h"
+#include "test_files.h"
 
 namespace uvo {
 namespace {
 
+using test::read_file;
 using testing::run_command;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::string path_data(const std::string& svg) {
   auto start = svg.find(" d=\"");
@@ -114,10 +108,8 @@ TEST(QrSvg, InviteThatDoesNotEncodeReturnsItsError) {
 class QrScan : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(QrScan, RenderedSymbolScansBackToTheInviteText) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("uvo-qr-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::create_directories(dir);
+  test::ScratchFolder scratch;
+  const auto& dir = scratch.path();
   for (const auto& invite : {testing::smallest_invite(), testing::largest_invite()}) {
     std::string text = *invite.encode();
     std::ofstream(dir / "invite.svg", std::ios::binary) << *invite.qr_svg();
@@ -130,7 +122,6 @@ TEST_P(QrScan, RenderedSymbolScansBackToTheInviteText) {
     ASSERT_EQ(scanned.status, 0) << scanned.out;
     EXPECT_EQ(scanned.out, text + "\n");
   }
-  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, QrScan, ::testing::Values("2", "3.5", "6", "10"));

@@ -2,24 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "test_bytes.h"
+
 namespace uvo {
 namespace {
 
-Key32 filled(std::uint8_t byte) {
-  Key32 key;
-  key.fill(byte);
-  return key;
-}
+using test::filled_key;
 
 // The check value was computed outside this project with Python's hashlib.
 TEST(SafetyNumber, MatchesTheKnownValueInEitherOrder) {
-  EXPECT_EQ(safety_number(filled(0), filled(1)), "29146 15423 74317 73440 87318 97125");
-  EXPECT_EQ(safety_number(filled(1), filled(0)), "29146 15423 74317 73440 87318 97125");
+  EXPECT_EQ(safety_number(filled_key(0), filled_key(1)), "29146 15423 74317 73440 87318 97125");
+  EXPECT_EQ(safety_number(filled_key(1), filled_key(0)), "29146 15423 74317 73440 87318 97125");
 }
 
 TEST(SafetyNumber, HasSixGroupsOfFiveDigits) {
-  Key32 a = filled(0xab);
-  Key32 b = filled(0xab);
+  Key32 a = filled_key(0xab);
+  Key32 b = filled_key(0xab);
   b[31] = 0x00;  // differs only in the last byte, which orders it first
   for (const auto& [x, y] : {std::pair{a, b}, std::pair{a, a}}) {
     std::string number = safety_number(x, y);

@@ -4,33 +4,14 @@
 #include <cstdio>
 #include <sstream>
 
+#include "hex.h"
+#include "test_bytes.h"
+
 namespace uvo {
 namespace {
 
 Bytes bytes_of(std::string_view text) {
   return Bytes(text.begin(), text.end());
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 15]);
-  }
-  return text;
-}
-
-std::string hex(std::string_view text) {
-  return hex(bytes_of(text));
-}
-
-Bytes unhex(std::string_view text) {
-  Bytes bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(
-        static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  return bytes;
 }
 
 // Runs the outside implementation; its standard output, or "" on failure.
@@ -148,25 +129,26 @@ TEST(Seal, OutsideImplementationOpensWhatWeSeal) {
     DerivedKey key = doc.derive(phrase);
     auto sealed = aead_encrypt(key, nonce, bytes_of("{\"vault\":true}"), doc.associated_data);
     ASSERT_TRUE(sealed);
-    std::string opened = run_peer("open " + hex(doc.label) + " " + hex(phrase) + " " +
-                                  hex(doc.associated_data) + " " + hex(nonce) + " " + hex(*sealed));
-    EXPECT_EQ(opened, hex(std::string_view("{\"vault\":true}")) + "\n") << doc.label;
+    std::string opened =
+        run_peer("open " + to_hex(doc.label) + " " + to_hex(phrase) + " " +
+                 to_hex(doc.associated_data) + " " + to_hex(nonce) + " " + to_hex(*sealed));
+    EXPECT_EQ(opened, to_hex(std::string_view("{\"vault\":true}")) + "\n") << doc.label;
   }
 }
 
 TEST(Seal, WeOpenWhatTheOutsideImplementationSeals) {
   const std::string phrase = "correct horse battery staple";
   for (const Document& doc : kDocuments) {
-    std::istringstream output(run_peer("seal " + hex(doc.label) + " " + hex(phrase) + " " +
-                                       hex(doc.associated_data) + " " + hex("secret text")));
+    std::istringstream output(run_peer("seal " + to_hex(doc.label) + " " + to_hex(phrase) + " " +
+                                       to_hex(doc.associated_data) + " " + to_hex("secret text")));
     std::string nonce_hex, sealed_hex;
     output >> nonce_hex >> sealed_hex;
-    Bytes nonce_bytes = unhex(nonce_hex);
+    Bytes nonce_bytes = test::unhex(nonce_hex);
     ASSERT_EQ(nonce_bytes.size(), kNonceLength) << "python3-nacl missing?";
     Nonce24 nonce;
     std::copy(nonce_bytes.begin(), nonce_bytes.end(), nonce.begin());
     DerivedKey key = doc.derive(phrase);
-    auto opened = aead_decrypt(key, nonce, unhex(sealed_hex), doc.associated_data);
+    auto opened = aead_decrypt(key, nonce, test::unhex(sealed_hex), doc.associated_data);
     ASSERT_TRUE(opened) << doc.label;
     EXPECT_EQ(*opened, bytes_of("secret text"));
   }

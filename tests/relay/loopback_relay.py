@@ -9,6 +9,11 @@ proved in the handshake.
 Control: one JSON object per line on stdin, each answered with one line:
   {"fault": NAME, ...}  -> "ok"         misbehave from now on (see FAULTS)
   {"stats": true}       -> "requests N" the request frames received so far
+  {"mailbox": KEY}      -> JSON list of the envelopes waiting for KEY (hex):
+                           {"id", "from", "envelope"} in hex, and "created_at"
+  {"put": {"to": KEY, "from": KEY, "envelope": HEX}}
+                        -> the new envelope's id in hex; stored as if
+                           delivered, without a connection
 The relay exits when stdin closes.
 """
 
@@ -168,7 +173,25 @@ class Relay:
                 return "ok"
             if "stats" in command:
                 return "requests %d" % self.requests
+            if "mailbox" in command:
+                mailbox = self.mailboxes.get(bytes.fromhex(command["mailbox"]), [])
+                return json.dumps([shown(e) for e in mailbox])
+            if "put" in command:
+                put = command["put"]
+                envelope_id = os.urandom(16)
+                self.mailboxes.setdefault(bytes.fromhex(put["to"]), []).append({
+                    "id": envelope_id,
+                    "from": bytes.fromhex(put["from"]),
+                    "envelope": bytes.fromhex(put["envelope"]),
+                    "created_at": int(time.time() * 1000),
+                })
+                return envelope_id.hex()
         return "unknown command"
+
+
+def shown(envelope):
+    return {"id": envelope["id"].hex(), "from": envelope["from"].hex(),
+            "envelope": envelope["envelope"].hex(), "created_at": envelope["created_at"]}
 
 
 def wrong_kind_reply(kind):

@@ -4,18 +4,17 @@
 
 #include <asio/io_context.hpp>
 
+#include "hex.h"
 #include "loopback_relay.h"
 #include "run_sync.h"
+#include "test_bytes.h"
 
 namespace uvo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::filled_bytes;
 using test::run_sync;
-
-Bytes filled(std::size_t n, std::uint8_t value = 0x5a) {
-  return Bytes(n, value);
-}
 
 // A fresh loopback relay per test, with two devices.
 class RelayClientTest : public ::testing::Test {
@@ -155,7 +154,7 @@ TEST_F(RelayClientTest, WrongRelayKeyFailsInTheHandshakeBeforeAnyRequest) {
 TEST_F(RelayClientTest, ClientPinningAnotherKeyFailsInTheHandshake) {
   RelaySettings settings = relay_.settings();
   KeyPair other = generate_keypair();
-  settings.static_pk_hex = test::to_hex(other.public_key.data(), other.public_key.size());
+  settings.static_pk_hex = to_hex(other.public_key);
   auto page = run_sync(client_for(settings, device_a_).fetch(50));
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().kind(), RelayError::Kind::Pairing);
@@ -183,7 +182,7 @@ TEST_F(RelayClientTest, RefusedConnectionIsAnIoError) {
 
 TEST_F(RelayClientTest, LargestFetchableEnvelopeRoundTrips) {
   ASSERT_EQ(MAX_FETCHABLE_ENVELOPE_BYTES, 65384u);
-  Bytes largest = filled(MAX_FETCHABLE_ENVELOPE_BYTES);
+  Bytes largest = filled_bytes(MAX_FETCHABLE_ENVELOPE_BYTES);
   auto id = run_sync(client(device_a_).deliver(device_b_.public_key, largest));
   ASSERT_TRUE(id.ok()) << error_text(id);
   auto page = run_sync(client(device_b_).fetch(50));
@@ -204,7 +203,7 @@ TEST_F(RelayClientTest, DeliverRefusesOversizedEnvelopesBeforeConnecting) {
       {MAX_ENVELOPE_BYTES + 1, "envelope too large: 1052673 bytes (max 1052672)"},
   };
   for (const auto& [size, text] : cases) {
-    auto id = run_sync(nowhere.deliver(device_b_.public_key, filled(size)));
+    auto id = run_sync(nowhere.deliver(device_b_.public_key, filled_bytes(size)));
     EXPECT_EQ(error_text(id), text);
   }
 }
@@ -212,17 +211,18 @@ TEST_F(RelayClientTest, DeliverRefusesOversizedEnvelopesBeforeConnecting) {
 TEST_F(RelayClientTest, RequestLimitsApplyAfterTheHandshake) {
   RelayClient device = client(device_a_);
   Bytes to(device_b_.public_key.begin(), device_b_.public_key.end());
-  auto tunnel = run_sync(device.request(RelayMessage::LinkTunnel{to, filled(4096)}));
+  auto tunnel = run_sync(device.request(RelayMessage::LinkTunnel{to, filled_bytes(4096)}));
   ASSERT_TRUE(tunnel.ok()) << error_text(tunnel);
   EXPECT_EQ(tunnel->kind(), RelayMessage::Kind::LinkUnreachable);
   EXPECT_EQ(relay_.requests(), 1);
 
   const std::pair<RelayMessage, std::string> refused[] = {
-      {RelayMessage::LinkTunnel{to, filled(4097)}, "envelope too large: 4097 bytes (max 4096)"},
-      {RelayMessage::Deliver{to, filled(MAX_ENVELOPE_BYTES + 1)},
+      {RelayMessage::LinkTunnel{to, filled_bytes(4097)},
+       "envelope too large: 4097 bytes (max 4096)"},
+      {RelayMessage::Deliver{to, filled_bytes(MAX_ENVELOPE_BYTES + 1)},
        "envelope too large: 1052673 bytes (max 1052672)"},
       // The frame holds the encoding, 66 bytes more than the envelope.
-      {RelayMessage::Deliver{to, filled(65454)},
+      {RelayMessage::Deliver{to, filled_bytes(65454)},
        "pairing: transport message too large: 65520 bytes (max 65519)"},
   };
   for (const auto& [message, text] : refused) {
@@ -230,7 +230,7 @@ TEST_F(RelayClientTest, RequestLimitsApplyAfterTheHandshake) {
   }
   EXPECT_EQ(relay_.requests(), 1);
 
-  auto largest_frame = run_sync(device.request(RelayMessage::Deliver{to, filled(65453)}));
+  auto largest_frame = run_sync(device.request(RelayMessage::Deliver{to, filled_bytes(65453)}));
   ASSERT_TRUE(largest_frame.ok()) << error_text(largest_frame);
   EXPECT_EQ(largest_frame->kind(), RelayMessage::Kind::DeliverResult);
 }

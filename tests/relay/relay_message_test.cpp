@@ -9,29 +9,19 @@
 #include <nlohmann/json.hpp>
 
 #include "cbor.h"
+#include "hex.h"
+#include "test_bytes.h"
 
 namespace uvo {
 namespace {
 
 using cbor::Value;
 using M = RelayMessage;
+using test::unhex;
 
 Bytes encode(const RelayMessage& message) {
   Bytes out;
   encode_relay_message(message, out);
-  return out;
-}
-
-Bytes hex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    if (text[i] == ' ') {
-      --i;
-      continue;
-    }
-    out.push_back(
-        static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
   return out;
 }
 
@@ -48,21 +38,22 @@ Bytes counting(std::size_t n, std::uint8_t start = 0) {
 
 TEST(RelayMessageEncoding, WorkedExamples) {
   EXPECT_EQ(encode(M::Fetch{50}),
-            hex("a2 64 74 79 70 65 68 66 65 74 63 68 2d 76 31 65 6c 69 6d 69 74 18 32"));
+            unhex("a2 64 74 79 70 65 68 66 65 74 63 68 2d 76 31 65 6c 69 6d 69 74 18 32"));
   Bytes id;
   for (int i = 0; i < 16; ++i)
     id.push_back(static_cast<std::uint8_t>(i * 16));
-  EXPECT_EQ(encode(M::Ack{{id}}),
-            hex("a2 64 74 79 70 65 66 61 63 6b 2d 76 31 63 69 64 73 81 90 00 10 18 20 18 30 18 40 "
-                "18 50 18 60 18 70 18 80 18 90 18 a0 18 b0 18 c0 18 d0 18 e0 18 f0"));
+  EXPECT_EQ(
+      encode(M::Ack{{id}}),
+      unhex("a2 64 74 79 70 65 66 61 63 6b 2d 76 31 63 69 64 73 81 90 00 10 18 20 18 30 18 40 "
+            "18 50 18 60 18 70 18 80 18 90 18 a0 18 b0 18 c0 18 d0 18 e0 18 f0"));
 }
 
 TEST(RelayMessageEncoding, ShortestHeadsAndEmptyLists) {
   Bytes limit24 = encode(M::Fetch{24});
-  EXPECT_EQ(Bytes(limit24.end() - 2, limit24.end()), hex("1818"));
+  EXPECT_EQ(Bytes(limit24.end() - 2, limit24.end()), unhex("1818"));
   EXPECT_EQ(encode(M::Fetch{23}).back(), 0x17);
   Bytes tag = text_bytes("fetch-result-v1");
-  Bytes expected = hex("a3 64 74 79 70 65 6f");
+  Bytes expected = unhex("a3 64 74 79 70 65 6f");
   expected.insert(expected.end(), tag.begin(), tag.end());
   expected.push_back(0x69);
   for (char c : std::string_view("envelopes"))
@@ -74,7 +65,7 @@ TEST(RelayMessageEncoding, ShortestHeadsAndEmptyLists) {
   expected.push_back(0xf5);
   EXPECT_EQ(encode(M::FetchResult{{}, true}), expected);
   EXPECT_EQ(encode(M::Ack{}).back(), 0x80);
-  Bytes attach = hex("a1 64 74 79 70 65 6e");
+  Bytes attach = unhex("a1 64 74 79 70 65 6e");
   Bytes attach_tag = text_bytes("link-attach-v1");
   attach.insert(attach.end(), attach_tag.begin(), attach_tag.end());
   EXPECT_EQ(encode(M::LinkAttach{}), attach);
@@ -208,8 +199,8 @@ std::vector<DecodeCase> decode_cases() {
        std::nullopt, "invalid type"},
       {"not a map", item(uint(3)), std::nullopt, "invalid type: integer `3`"},
       {"nesting too deep", nested_arrays(300), std::nullopt, ""},
-      {"ends inside the item", hex("a2 64 74 79 70 65 68 66 65"), std::nullopt, ""},
-      {"text not UTF-8", hex("a2 64 74 79 70 65 63 61 ff 62"), std::nullopt, ""},
+      {"ends inside the item", unhex("a2 64 74 79 70 65 68 66 65"), std::nullopt, ""},
+      {"text not UTF-8", unhex("a2 64 74 79 70 65 63 61 ff 62"), std::nullopt, ""},
   };
 }
 
@@ -233,13 +224,7 @@ TEST(RelayMessageDecoding, LenientFormsAndFaults) {
 using Json = nlohmann::ordered_json;
 
 Json b(const Bytes& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 15]);
-  }
-  return Json{{"$bytes", text}};
+  return Json{{"$bytes", to_hex(bytes)}};
 }
 
 struct InteropCase {
@@ -333,7 +318,7 @@ TEST(RelayMessageInterop, Cbor2ReadsOursAndWeReadCbor2s) {
     ASSERT_EQ(fields.size(), 4u) << name << ": " << lines[i];
     EXPECT_EQ(fields[0], "ok") << name << ": cbor2 read our bytes as " << lines[i];
     for (std::size_t form = 1; form < 4; ++form) {
-      auto decoded = decode_relay_message(hex(fields[form]));
+      auto decoded = decode_relay_message(unhex(fields[form]));
       ASSERT_TRUE(decoded.ok()) << name << " form " << form << ": " << decoded.error();
       EXPECT_EQ(*decoded, cases[i].message) << name << " form " << form;
     }

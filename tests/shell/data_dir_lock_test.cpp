@@ -5,16 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
+
+#include "test_files.h"
 
 namespace uvo {
 namespace {
-
-std::filesystem::path fresh_dir() {
-  char pattern[] = "/tmp/uvo-lock-XXXXXX";
-  return std::filesystem::path(mkdtemp(pattern)) / "com.talmo-vault.uvo";
-}
 
 // The lock must hold against another process, as a second copy of the app is.
 bool other_process_can_lock(const std::filesystem::path& dir) {
@@ -27,7 +23,8 @@ bool other_process_can_lock(const std::filesystem::path& dir) {
 }
 
 TEST(DataDirLock, CreatesThePrivateFolderAndKeepsOthersOut) {
-  const auto dir = fresh_dir();
+  test::ScratchFolder scratch;
+  const auto dir = scratch / "com.talmo-vault.uvo";
   {
     auto lock = DataDirLock::acquire(dir);
     ASSERT_TRUE(lock.ok()) << lock.error();
@@ -40,7 +37,8 @@ TEST(DataDirLock, CreatesThePrivateFolderAndKeepsOthersOut) {
 }
 
 TEST(DataDirLock, TellsTheUserWhichFolderIsInUse) {
-  const auto dir = fresh_dir();
+  test::ScratchFolder scratch;
+  const auto dir = scratch / "com.talmo-vault.uvo";
   auto lock = DataDirLock::acquire(dir);
   ASSERT_TRUE(lock.ok());
   const pid_t child = fork();

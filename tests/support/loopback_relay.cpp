@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "hex.h"
+
 extern char** environ;
 
 namespace uvo::test {
@@ -22,16 +24,6 @@ std::string read_line(std::FILE* file) {
 
 }  // namespace
 
-std::string to_hex(const std::uint8_t* data, std::size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text.push_back(digits[data[i] >> 4]);
-    text.push_back(digits[data[i] & 15]);
-  }
-  return text;
-}
-
 LoopbackRelay::LoopbackRelay(const KeyPair& relay_key) : public_key_(relay_key.public_key) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0)
@@ -43,7 +35,7 @@ LoopbackRelay::LoopbackRelay(const KeyPair& relay_key) : public_key_(relay_key.p
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string script = std::string(UVO_TESTS_ROOT) + "/relay/loopback_relay.py";
-  std::string key = to_hex(relay_key.secret_key.data(), relay_key.secret_key.size());
+  std::string key = to_hex(relay_key.secret_key);
   std::vector<char*> argv = {const_cast<char*>(UVO_SYSTEM_PYTHON), script.data(),
                              const_cast<char*>("--key"), key.data(), nullptr};
   int spawned = posix_spawn(&pid_, UVO_SYSTEM_PYTHON, &actions, nullptr, argv.data(), environ);
@@ -71,7 +63,7 @@ LoopbackRelay::~LoopbackRelay() {
 }
 
 RelaySettings LoopbackRelay::settings() const {
-  return {"127.0.0.1", port_, to_hex(public_key_.data(), public_key_.size())};
+  return {"127.0.0.1", port_, to_hex(public_key_)};
 }
 
 std::string LoopbackRelay::control(const std::string& json_line) {

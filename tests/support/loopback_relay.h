@@ -39,6 +39,4 @@ class LoopbackRelay {
   Key32 public_key_{};
 };
 
-std::string to_hex(const std::uint8_t* data, std::size_t size);
-
 }  // namespace uvo::test

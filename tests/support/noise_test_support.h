@@ -22,6 +22,7 @@
 #include <string>
 
 #include "noise_link.h"
+#include "test_bytes.h"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -99,20 +100,6 @@ inline Bytes framed(const Bytes& body) {
   return out;
 }
 
-inline Bytes from_hex(const std::string& hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-inline Key32 key_from_hex(const std::string& hex) {
-  Bytes bytes = from_hex(hex);
-  Key32 key{};
-  std::copy_n(bytes.begin(), std::min(bytes.size(), key.size()), key.begin());
-  return key;
-}
-
 // tests/data/noise/xk_vector.txt: name, then hex, one a line.
 inline std::map<std::string, Bytes> load_vector() {
   std::ifstream in(std::string(UVO_TEST_DATA_DIR) + "/noise/xk_vector.txt");
@@ -124,7 +111,7 @@ inline std::map<std::string, Bytes> load_vector() {
     std::istringstream fields(line);
     std::string name, hex;
     fields >> name >> hex;
-    rows[name] = from_hex(hex);
+    rows[name] = test::unhex(hex);
   }
   return rows;
 }

@@ -1,0 +1,258 @@
+#include "chat_commands.h"
+
+#include <algorithm>
+
+#include "hex.h"
+#include "json_text.h"
+#include "message_id.h"
+#include "relay_access.h"
+#include "relay_payloads.h"
+#include "store_access.h"
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace uvo {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+bool is_unread(const ChatMessage& message) {
+  return message.direction == "incoming" && message.status != "read";
+}
+
+Result<void> save_chat_store(ChatState& state) {
+  auto guard = state.store.lock();
+  if (!guard)
+    return fail(chat_lock_error(guard.error()));
+  return (**guard).save(state.path);
+}
+
+Result<void> append_outgoing(ChatState& state, const std::string& peer_id, ChatMessage message) {
+  {
+    auto guard = state.store.lock();
+    if (!guard)
+      return fail(chat_lock_error(guard.error()));
+    (**guard).append(peer_id, std::move(message));
+  }
+  return save_chat_store(state);
+}
+
+// Finds the message by its id, since other commands may have changed the
+// conversation meanwhile; a message that has been trimmed away stays gone.
+Result<void> set_outgoing_status(ChatState& state, const std::string& peer_id,
+                                 const std::string& message_id, const char* status) {
+  {
+    auto guard = state.store.lock();
+    if (!guard)
+      return fail(chat_lock_error(guard.error()));
+    auto conversation = (**guard).conversations.find(peer_id);
+    if (conversation != (**guard).conversations.end()) {
+      auto found = std::find_if(conversation->second.begin(), conversation->second.end(),
+                                [&](const ChatMessage& m) { return m.id == message_id; });
+      if (found != conversation->second.end())
+        found->status = status;
+    }
+  }
+  return save_chat_store(state);
+}
+
+// A copy of one conversation; empty when there is none.
+Result<Conversation> snapshot_conversation(ChatState& state, const std::string& peer_id) {
+  auto guard = state.store.lock();
+  if (!guard)
+    return fail(chat_lock_error(guard.error()));
+  const Conversation* found = (**guard).conversation(peer_id);
+  return found ? clone_conversation(*found) : Conversation{};
+}
+
+// Everything of chat_send that follows the append, up to the relay's answer.
+asio::awaitable<Result<void>> deliver_chat(std::shared_ptr<CommandCall> call, PeerState& peers,
+                                           const std::string& peer_id, RelayChatPayload payload) {
+  auto peer_key = stored_peer_key(peers, peer_id);
+  if (!peer_key)
+    co_return peer_key.failure();
+  if (peer_key->size() != 32)
+    co_return fail(std::string("peer static_pk not 32 bytes"));
+  Key32 to;
+  std::copy(peer_key->begin(), peer_key->end(), to.begin());
+  auto client = co_await relay_client_for(peers, call->keychain(), call->network().relay);
+  if (!client)
+    co_return client.failure();
+  std::string text = encode_relay_chat_payload(payload);
+  Bytes envelope(text.begin(), text.end());
+  auto delivered = co_await client->deliver(to, std::move(envelope));
+  if (!delivered)
+    co_return fail("relay deliver: " + delivered.error().display());
+  co_return Result<void>{};
+}
+
+// The ids of the stored peers, from a copy of the store.
+Result<std::vector<std::string>> stored_peer_ids(PeerState& state) {
+  auto store = snapshot_peer_store(state);
+  if (!store)
+    return store.failure();
+  std::vector<std::string> ids;
+  for (const StoredPeer& peer : store->peers)
+    ids.push_back(peer.id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+struct PollOutcome {
+  std::uint32_t recorded = 0;
+  std::vector<Id16> to_ack;  // in the order of the page
+};
+
+// Records the chat envelopes of stored peers. Those of strangers are only
+// acknowledged: kept, they would come back on every poll.
+Result<PollOutcome> record_chat_envelopes(ChatState& chats, const InboxPage& page,
+                                          const std::vector<std::string>& peer_ids) {
+  PollOutcome outcome;
+  for (const InboxEnvelope& envelope : page.envelopes) {
+    auto object = payload_object(envelope_text(envelope.envelope));
+    if (!object || !is_chat_payload(*object))
+      continue;
+    std::string sender = to_hex(envelope.from);
+    if (!std::binary_search(peer_ids.begin(), peer_ids.end(), sender)) {
+      outcome.to_ack.push_back(envelope.id);
+      continue;
+    }
+    ReceivedChat chat = read_chat_payload(*object);
+    auto recorded =
+        record_incoming_chat(chats, sender, chat.msg_id ? *chat.msg_id : new_message_id(),
+                             chat.text, chat.timestamp ? *chat.timestamp : now_millis());
+    if (!recorded)
+      return recorded.failure();
+    outcome.to_ack.push_back(envelope.id);
+    ++outcome.recorded;
+  }
+  return outcome;
+}
+
+Result<std::string> peer_id_arg(CommandCall& call) {
+  auto args = call.args();
+  if (!args)
+    return args.failure();
+  return (*args)->text("peerId");
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> chat_send(std::shared_ptr<CommandCall> call) {
+  auto peers = call->state<PeerState>("peerState");
+  if (!peers)
+    co_return peers.failure();
+  auto chats = call->state<ChatState>("chatState");
+  if (!chats)
+    co_return chats.failure();
+  auto args = call->args();
+  if (!args)
+    co_return args.failure();
+  auto peer_id = (*args)->text("peerId");
+  if (!peer_id)
+    co_return peer_id.failure();
+  auto text = (*args)->text("text");
+  if (!text)
+    co_return text.failure();
+
+  const std::string id = new_message_id();
+  const std::uint64_t timestamp = now_millis();
+  ChatMessage message{id, "outgoing", *text, timestamp, "sending"};
+  Result<void> sent = append_outgoing(**chats, *peer_id, std::move(message));
+  if (sent) {
+    RelayChatPayload payload{id, std::move(*text), timestamp};
+    sent = co_await deliver_chat(call, **peers, *peer_id, std::move(payload));
+  }
+  auto marked = set_outgoing_status(**chats, *peer_id, id, sent ? "sent" : "failed");
+  if (!sent)
+    co_return sent.failure();
+  if (!marked)
+    co_return marked.failure();
+  co_return json_string(id);
+}
+
+asio::awaitable<Result<std::string>> chat_fetch_relay_messages(std::shared_ptr<CommandCall> call) {
+  auto peers = call->state<PeerState>("peerState");
+  if (!peers)
+    co_return peers.failure();
+  auto chats = call->state<ChatState>("chatState");
+  if (!chats)
+    co_return chats.failure();
+  auto client = co_await relay_client_for(**peers, call->keychain(), call->network().relay);
+  if (!client)
+    co_return client.failure();
+  auto page = co_await client->fetch(RELAY_FETCH_LIMIT);
+  if (!page)
+    co_return fail("relay fetch: " + page.error().display());
+  auto peer_ids = stored_peer_ids(**peers);
+  if (!peer_ids)
+    co_return peer_ids.failure();
+  auto outcome = record_chat_envelopes(**chats, *page, *peer_ids);
+  if (!outcome)
+    co_return outcome.failure();
+  if (!outcome->to_ack.empty()) {
+    // A failed acknowledgement only means the same envelopes come again.
+    auto acked = co_await client->ack(std::move(outcome->to_ack));
+    (void)acked;
+  }
+  co_return std::to_string(outcome->recorded);
+}
+
+Result<std::string> chat_unread_counts(CommandCall& call) {
+  auto chats = call.state<ChatState>("chatState");
+  if (!chats)
+    return chats.failure();
+  auto store = snapshot_chat_store(**chats);
+  if (!store)
+    return store.failure();
+  nlohmann::json counts = nlohmann::json::object();
+  for (const auto& [peer_id, messages] : store->conversations)
+    counts[peer_id] = std::count_if(messages.begin(), messages.end(), is_unread);
+  return json_text(counts);
+}
+
+Result<std::string> chat_mark_read(CommandCall& call) {
+  auto chats = call.state<ChatState>("chatState");
+  if (!chats)
+    return chats.failure();
+  auto peer_id = peer_id_arg(call);
+  if (!peer_id)
+    return peer_id.failure();
+  {
+    auto guard = (*chats)->store.lock();
+    if (!guard)
+      return fail(chat_lock_error(guard.error()));
+    auto conversation = (**guard).conversations.find(*peer_id);
+    if (conversation != (**guard).conversations.end())
+      for (ChatMessage& message : conversation->second)
+        if (is_unread(message))
+          message.status = "read";
+  }
+  if (auto saved = save_chat_store(**chats); !saved)
+    return saved.failure();
+  return json_null();
+}
+
+Result<std::string> chat_get_history(CommandCall& call) {
+  auto chats = call.state<ChatState>("chatState");
+  if (!chats)
+    return chats.failure();
+  auto peer_id = peer_id_arg(call);
+  if (!peer_id)
+    return peer_id.failure();
+  auto messages = snapshot_conversation(**chats, *peer_id);
+  if (!messages)
+    return messages.failure();
+  ordered_json history = ordered_json::array();
+  for (const ChatMessage& message : *messages)
+    history.push_back(ordered_json{{"id", message.id},
+                                   {"direction", message.direction},
+                                   {"text", message.text},
+                                   {"timestamp", message.timestamp},
+                                   {"status", message.status}});
+  return json_text(history);
+}
+
+}  // namespace uvo

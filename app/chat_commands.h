@@ -1,0 +1,29 @@
+// The chat commands: send a message through the relay, pull this device's
+// chat messages from the relay into the chat store, and read and mark the
+// stored conversations. Messages are the page's encrypted envelopes; nothing
+// here looks into them. The peer store's and the chat store's locks are never
+// held together, and neither is held across the name lookup or a relay
+// exchange.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "command_call.h"
+
+namespace uvo {
+
+// Stores the message as "sending", delivers it and marks it "sent"; any
+// failure after the message is stored marks it "failed".
+asio::awaitable<Result<std::string>> chat_send(std::shared_ptr<CommandCall> call);
+// Records the chat envelopes of stored peers and acknowledges them; those of
+// any other sender are acknowledged and dropped. Other envelopes stay.
+asio::awaitable<Result<std::string>> chat_fetch_relay_messages(std::shared_ptr<CommandCall> call);
+
+Result<std::string> chat_unread_counts(CommandCall& call);
+Result<std::string> chat_mark_read(CommandCall& call);
+Result<std::string> chat_get_history(CommandCall& call);
+
+}  // namespace uvo

@@ -1,0 +1,37 @@
+#include "relay_access.h"
+
+#include "store_access.h"
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace uvo {
+
+asio::awaitable<Result<RelayClient>> relay_client_for(PeerState& state, Keychain& keychain,
+                                                      const RelaySettings& settings) {
+  auto own = ensure_identity_saved(state, keychain);
+  if (!own)
+    co_return own.failure();
+  auto relay_key = relay_server_static_pk(settings);
+  if (!relay_key)
+    co_return relay_key.failure();
+  auto addr = co_await resolve_relay_addr(settings);
+  if (!addr)
+    co_return addr.failure();
+  co_return RelayClient(*addr, *relay_key, *own, settings.request_timeout);
+}
+
+Result<Bytes> stored_peer_key(PeerState& state, const std::string& peer_id) {
+  auto store = snapshot_peer_store(state);
+  if (!store)
+    return store.failure();
+  const StoredPeer* peer = store->find_peer(peer_id);
+  if (peer == nullptr)
+    return fail("unknown peer: " + peer_id);
+  auto key = b64url_decode(peer->static_pk);
+  if (!key)
+    return fail("bad peer static_pk: " + key.error());
+  return key;
+}
+
+}  // namespace uvo
