@@ -10,6 +10,7 @@ import json
 import os
 import re
 import socket
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -65,8 +66,8 @@ def refuses(port):
 
 
 class RunnerTest(unittest.TestCase):
-    def runner(self, data_dir=None):
-        runner = Runner(data_dir)
+    def runner(self, data_dir=None, *flags):
+        runner = Runner(data_dir, *flags)
         self.addCleanup(runner.cleanup)
         return runner
 
@@ -296,6 +297,28 @@ class DirectSend(RunnerTest):
                 else:
                     self.assertIsNone(message)
                 self.assertEndsCleanly(sender)
+
+
+LOOPBACK_RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "relay",
+                              "loopback_relay.py")
+
+
+class RelayFlags(RunnerTest):
+    def test_the_runner_talks_to_the_relay_its_flags_name(self):
+        secret = lan_peer.new_secret()
+        relay = subprocess.Popen([sys.executable, LOOPBACK_RELAY, "--key", secret.hex()],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(relay.wait, 30)
+        self.addCleanup(relay.stdin.close)
+        self.addCleanup(relay.stdout.close)
+        port = int(relay.stdout.readline().split()[1])
+        runner = self.runner(None, "--relay-host", "127.0.0.1", "--relay-port", str(port),
+                             "--relay-key-hex", lan_peer.public_of(secret).hex())
+        self.assertEqual(runner.call("relay_fetch_inbox"), {"ok": True, "value": []})
+        relay.stdin.write(json.dumps({"stats": True}) + "\n")
+        relay.stdin.flush()
+        self.assertEqual(relay.stdout.readline().strip(), "requests 1")
+        self.assertEndsCleanly(runner)
 
 
 if __name__ == "__main__":
