@@ -123,10 +123,16 @@ Result<std::string> pairing_show_qr(CommandCall& call) {
   if (!svg)
     return fail(svg.error().display());
 
-  start_pairing_responder(ResponderJob{std::move(*listener), *keypair, *name, *device,
-                                       now.plus_seconds(kInviteLifetimeSeconds), invite->expires_at,
-                                       call.host(), *state, call.pairing_timing(),
-                                       call.responders().enter(strand)});
+  start_pairing_responder(ResponderJob{.listener = std::move(*listener),
+                                       .own = *keypair,
+                                       .name = *name,
+                                       .device = *device,
+                                       .expires_at = now.plus_seconds(kInviteLifetimeSeconds),
+                                       .expires_at_text = invite->expires_at,
+                                       .host = call.host(),
+                                       .state = *state,
+                                       .timing = call.pairing_timing(),
+                                       .stop = call.responders().enter(strand)});
   return json_text(ordered_json{{"qr_text", *text},
                                 {"qr_svg", *svg},
                                 {"own_public_hex", to_hex(keypair->public_key)},
@@ -173,11 +179,11 @@ asio::awaitable<Result<std::string>> pairing_accept_invite(std::shared_ptr<Comma
   if (!read)
     co_return read.failure();
   const PairingInvite& invite = read->invite;
-  // Decoding refused an invite with an address that does not parse.
   auto keypair = ensure_identity_saved(**state, call->keychain(), *own_name, *own_device);
   if (!keypair)
     co_return keypair.failure();
 
+  // Every address parses: decoding refuses an invite with one that does not.
   auto connection = co_await connect_first(invite.addrs, timing.link_timeout);
   if (!connection)
     co_return fail("could not connect to any advertised address: " + connection.error());
