@@ -37,8 +37,10 @@ struct Float {
 // A parsed value. Integers keep the parser's split: `std::int64_t` only for
 // negative ones, `std::uint64_t` for the rest.
 struct Value {
+  // Null by default, as the first alternative; an initializer here would
+  // need Member complete, which clang insists on.
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, Float, std::string, Array, Object>
-      data = nullptr;
+      data;
   std::size_t end = 0;  // byte offset just past the value
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
