@@ -11,10 +11,16 @@ namespace uvo {
 
 namespace {
 
+// A store file is refused above this size rather than read. Only this app
+// writes the stores, and in use they stay far below it (a peer takes about
+// 400 bytes, a chat message its envelope); a store that is refused keeps the
+// app from starting, so the bound errs on the generous side.
+constexpr std::size_t kMaxStoreFile = std::size_t{1} << 30;
+
 // The whole file, nothing when it does not exist, or the system's error.
 Result<std::optional<std::string>, std::error_code> read_if_present(
     const std::filesystem::path& path) {
-  auto content = read_whole_file(path);
+  auto content = read_whole_file(path, kMaxStoreFile);
   if (content)
     return std::optional<std::string>(std::move(content).value());
   if (content.error() == std::errc::no_such_file_or_directory)

@@ -68,8 +68,8 @@ Result<std::string> seal_backup(const PeerStore& store, const KeyPair& keypair,
       kBackupAssociatedData);
   if (!sealed)
     return fail(internal("backup encrypt: " + sealed.error()));
-  BackupEnvelope envelope{std::string(kBackupSchema), now_text("1970-01-01T00:00:00Z"), build::kVersion,
-                          b64url_encode(nonce), b64url_encode(*sealed)};
+  BackupEnvelope envelope{std::string(kBackupSchema), now_text("1970-01-01T00:00:00Z"),
+                          build::kVersion, b64url_encode(nonce), b64url_encode(*sealed)};
   return write_backup_envelope(envelope);
 }
 
@@ -116,8 +116,7 @@ Result<void> restore_into(PeerState& state, const BackupPayload& payload) {
     PeerStore& store = **guard;
     store.own_identity = payload.own_identity;
     store.own_identity->secret.clear();
-    for (const StoredPeer& peer : payload.peers)
-      store.upsert_peer(peer);
+    store.upsert_peers(payload.peers);
   }
   return save_peer_store(state);
 }
@@ -180,6 +179,11 @@ Result<std::string> import_identity_backup(CommandCall& call) {
   auto public_key = b64url_decode(payload->own_identity.public_key);
   if (!public_key)
     return fail("decode own_identity.public: " + public_key.error());
+  // An identity that cannot work would replace the only one that does.
+  if (auto usable = check_restorable_identity(payload->own_identity, call.keychain()); !usable) {
+    sodium_memzero(payload->own_identity.secret.data(), payload->own_identity.secret.size());
+    return usable.failure();
+  }
   auto mirrored = mirror_secret_to_keychain(call.keychain(), payload->own_identity.secret);
   sodium_memzero(payload->own_identity.secret.data(), payload->own_identity.secret.size());
   if (!mirrored)

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base64url.h"
 #include "json_reader.h"
+#include "seal.h"
 
 namespace uvo {
 
@@ -79,7 +81,13 @@ Result<BackupEnvelope> read_backup_envelope(std::string_view text) {
 
 bool is_backup_envelope(std::string_view text) {
   auto envelope = read_backup_envelope(text);
-  return envelope && envelope->schema == kBackupSchema;
+  if (!envelope || envelope->schema != kBackupSchema)
+    return false;
+  auto nonce = b64url_decode(envelope->nonce);
+  auto ciphertext = b64url_decode(envelope->ciphertext);
+  // The payload is a JSON text, so the ciphertext holds at least one byte
+  // besides its tag.
+  return nonce && nonce->size() == kNonceLength && ciphertext && ciphertext->size() > kTagLength;
 }
 
 }  // namespace uvo

@@ -26,7 +26,8 @@ std::string write_backup_envelope(const BackupEnvelope& envelope);
 // Fails with the JSON reader's text. The schema is not checked here.
 Result<BackupEnvelope> read_backup_envelope(std::string_view text);
 
-// True for a text that reads as an envelope of the identity backup schema.
+// True for a text that reads as an envelope of the identity backup schema
+// whose nonce and ciphertext decode to the sizes of that format.
 bool is_backup_envelope(std::string_view text);
 
 }  // namespace uvo

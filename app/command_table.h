@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -34,6 +35,18 @@ void answer_when_done(std::shared_ptr<CommandCall> call) {
 
 // The answer of a coroutine that escaped with an exception.
 std::string escaped_exception_text(std::exception_ptr error);
+
+// Runs one step of a command and turns an exception that escapes it into the
+// call's answer. Bodies run through it, and so does every later step that a
+// dialog's answer or a worker runs: an exception there would end the process.
+template <class Step>
+void run_guarded(CommandCall& call, Step&& step) {
+  try {
+    std::forward<Step>(step)();
+  } catch (...) {
+    call.answer(fail(escaped_exception_text(std::current_exception())));
+  }
+}
 
 // Adapts a coroutine body: it runs on the pool's executor and answers when it
 // ends, so a body waiting on the network holds no worker thread.

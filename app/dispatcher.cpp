@@ -1,21 +1,15 @@
 #include "dispatcher.h"
 
-#include <exception>
-
 #include "command_table.h"
 
 namespace uvo {
 
 namespace {
 
-// Runs a body and turns an escaping exception into the call's answer; the
-// exception has already marked any lock it crossed as broken.
+// An exception that escapes a body has already marked any lock it crossed
+// as broken.
 void run_body(const CommandEntry& entry, std::shared_ptr<CommandCall> call) {
-  try {
-    entry.body(call);
-  } catch (...) {
-    call->answer(fail(escaped_exception_text(std::current_exception())));
-  }
+  run_guarded(*call, [&] { entry.body(call); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "atomic_file.h"
 #include "backup_envelope.h"
+#include "command_table.h"
 #include "dialog_channel.h"
 #include "file_dialogs.h"
 #include "iso8601.h"
@@ -26,13 +27,19 @@ DialogCallback continue_on_pool(std::shared_ptr<CommandCall> call, Finish finish
   std::weak_ptr<WorkerPool> pool = call->pool();
   return dialog_channel([pool, call, finish](Received received) mutable {
     post_or_run(pool, [call, finish, received = std::move(received)]() mutable {
-      call->answer(finish(std::move(received)));
+      run_guarded(*call, [&] { call->answer(finish(std::move(received))); });
     });
   });
 }
 
+// Beyond what any file meant for the Open box can hold: a vault document is
+// at most a few MiB (1 MiB of ciphertext in base64 with its armor), and an
+// identity backup grows by about 440 bytes per peer, so this bound still
+// takes a backup of some 150,000 peers.
+constexpr std::size_t kMaxPickedFile = 64u << 20;
+
 Result<std::string> read_file_text(const std::filesystem::path& path) {
-  auto content = read_whole_file(path);
+  auto content = read_whole_file(path, kMaxPickedFile);
   if (!content)
     return fail(content.error().message());
   return std::move(content).value();

@@ -35,6 +35,14 @@ Result<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+// The system cuts a path at its first NUL, so such a path would name
+// another file than the one the answer shows.
+Result<std::filesystem::path> path_without_nul(std::string path) {
+  if (path.find('\0') != std::string::npos)
+    return fail(std::string("path holds a NUL byte"));
+  return std::filesystem::path(std::move(path));
+}
+
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr)
@@ -81,7 +89,7 @@ std::optional<std::filesystem::path> save_start_folder_from_environment() {
 
 Result<std::filesystem::path> answer_to_local_path(const DialogAnswer& answer) {
   if (answer.kind == DialogAnswer::Kind::Path)
-    return std::filesystem::path(answer.value);
+    return path_without_nul(answer.value);
   const std::string& url = answer.value;
   constexpr std::string_view scheme = "file://";
   if (url.size() < scheme.size() || url.compare(0, scheme.size(), scheme) != 0)
@@ -98,7 +106,7 @@ Result<std::filesystem::path> answer_to_local_path(const DialogAnswer& answer) {
   auto decoded = percent_decode(path);
   if (!decoded)
     return decoded.failure();
-  return std::filesystem::path(std::move(decoded).value());
+  return path_without_nul(std::move(decoded).value());
 }
 
 }  // namespace uvo

@@ -28,7 +28,8 @@ std::optional<std::filesystem::path> save_start_folder(std::optional<std::string
 std::optional<std::filesystem::path> save_start_folder_from_environment();
 
 // A path answer unchanged; a file URL with an empty or "localhost" host as
-// its decoded path; any other URL fails with the conversion's text.
+// its decoded path; any other URL, and a path holding a NUL byte, fails with
+// the conversion's text.
 Result<std::filesystem::path> answer_to_local_path(const DialogAnswer& answer);
 
 }  // namespace uvo

@@ -18,9 +18,11 @@ constexpr std::array<int, 256> make_reverse_table() {
 }
 constexpr std::array<int, 256> kReverse = make_reverse_table();
 
-std::string symbol_error(std::string_view what, unsigned char byte, std::size_t offset) {
-  return std::string(what) + " " + std::to_string(byte) + ", offset " + std::to_string(offset) +
-         ".";
+// The fault at a symbol; a secret's text keeps the symbol itself out.
+std::string symbol_error(std::string_view what, unsigned char byte, std::size_t offset,
+                         bool quote_symbol) {
+  std::string value = quote_symbol ? " " + std::to_string(byte) : std::string();
+  return std::string(what) + value + ", offset " + std::to_string(offset) + ".";
 }
 
 bool only_padding_from(std::string_view text, std::size_t start) {
@@ -54,7 +56,9 @@ std::string b64url_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Result<Bytes> b64url_decode(std::string_view text) {
+namespace {
+
+Result<Bytes> decode(std::string_view text, bool quote_symbols) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (kReverse[c] >= 0)
@@ -62,7 +66,7 @@ Result<Bytes> b64url_decode(std::string_view text) {
     if (c == '=' && only_padding_from(text, i) && text.size() - i <= 2) {
       return fail(std::string("Invalid padding"));
     }
-    return fail(symbol_error("Invalid symbol", c, i));
+    return fail(symbol_error("Invalid symbol", c, i, quote_symbols));
   }
   if (text.size() % 4 == 1) {
     return fail("Invalid input length: " + std::to_string(text.size()));
@@ -74,7 +78,7 @@ Result<Bytes> b64url_decode(std::string_view text) {
     int unused_mask = rest == 2 ? 0x0F : 0x03;
     if ((last & unused_mask) != 0) {
       return fail(symbol_error("Invalid last symbol", static_cast<unsigned char>(text.back()),
-                               text.size() - 1));
+                               text.size() - 1, quote_symbols));
     }
   }
   Bytes out;
@@ -90,6 +94,16 @@ Result<Bytes> b64url_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+Result<Bytes> b64url_decode(std::string_view text) {
+  return decode(text, true);
+}
+
+Result<Bytes> b64url_decode_secret(std::string_view text) {
+  return decode(text, false);
 }
 
 }  // namespace uvo

@@ -23,5 +23,8 @@ inline std::string b64url_encode(std::string_view text) {
 // Fails with "Invalid padding", "Invalid symbol {}, offset {}.",
 // "Invalid input length: {}" or "Invalid last symbol {}, offset {}.".
 Result<Bytes> b64url_decode(std::string_view text);
+// The same for a field that holds a secret: its texts name the fault and its
+// offset but never a symbol of the text ("Invalid symbol, offset {}.").
+Result<Bytes> b64url_decode_secret(std::string_view text);
 
 }  // namespace uvo

@@ -221,9 +221,9 @@ class Parser {
     std::int64_t hours, minutes = 0;
     if (!ranged(2, "offset hour", 0, 23, hours))
       return false;
-    if (extended_)
-      accept(':');
-    if (peek_digit() && !ranged(2, "offset minute", 0, 59, minutes))
+    // A ':' promises the minutes: "+01:" is refused, not read as "+01".
+    bool minutes_due = extended_ && accept(':');
+    if ((minutes_due || peek_digit()) && !ranged(2, "offset minute", 0, 59, minutes))
       return false;
     offset_seconds_ = sign * (hours * 3600 + minutes * 60);
     return true;

@@ -11,11 +11,14 @@ namespace {
 
 constexpr const char* kEpochText = "1970-01-01T00:00:00.000000000Z";
 
-// Decodes a 32-byte key field; `field` names it in the texts.
-Result<Key32> decode_key(std::string_view text, std::string_view field) {
-  auto bytes = b64url_decode(text);
+enum class Field { Public, Secret };
+
+// Decodes a 32-byte key field; `name` names it in the texts, which never
+// quote a secret's symbols.
+Result<Key32> decode_key(std::string_view text, std::string_view name, Field field) {
+  auto bytes = field == Field::Secret ? b64url_decode_secret(text) : b64url_decode(text);
   if (!bytes)
-    return fail(std::string(field) + " base64: " + bytes.error());
+    return fail(std::string(name) + " base64: " + bytes.error());
   Key32 key{};
   bool right_length = bytes->size() == key.size();
   if (right_length)
@@ -23,14 +26,14 @@ Result<Key32> decode_key(std::string_view text, std::string_view field) {
   std::size_t length = bytes->size();
   sodium_memzero(bytes->data(), bytes->size());
   if (!right_length)
-    return fail(std::string(field) + " wrong length: " + std::to_string(length));
+    return fail(std::string(name) + " wrong length: " + std::to_string(length));
   return key;
 }
 
 }  // namespace
 
 PairingResult<KeyPair> OwnIdentity::keypair(Keychain& keychain) const {
-  auto public_bytes = decode_key(public_key, "own_identity.public");
+  auto public_bytes = decode_key(public_key, "own_identity.public", Field::Public);
   if (!public_bytes)
     return fail(PairingError::internal(public_bytes.error()));
   KeyPair pair;
@@ -46,7 +49,7 @@ PairingResult<KeyPair> OwnIdentity::keypair(Keychain& keychain) const {
     sodium_memzero(stored->value().data(), 32);
     return pair;
   }
-  auto secret_bytes = decode_key(secret, "own_identity.secret");
+  auto secret_bytes = decode_key(secret, "own_identity.secret", Field::Secret);
   if (!secret_bytes)
     return fail(PairingError::internal(secret_bytes.error()));
   pair.secret_key = *secret_bytes;
@@ -74,10 +77,20 @@ PairingResult<KeyPair> ensure_own_identity(PeerStore& store, Keychain& keychain,
   return pair;
 }
 
+Result<void> check_restorable_identity(const OwnIdentity& identity, Keychain& keychain) {
+  auto pair = identity.keypair(keychain);
+  if (!pair)
+    return fail(pair.error().text());
+  KeyPair derived = keypair_from_secret(pair->secret_key);
+  if (sodium_memcmp(derived.public_key.data(), pair->public_key.data(), 32) != 0)
+    return fail(std::string("own_identity.secret does not match own_identity.public"));
+  return {};
+}
+
 Result<void> mirror_secret_to_keychain(Keychain& keychain, std::string_view secret_b64) {
   if (secret_b64.empty())
     return {};
-  auto secret = decode_key(secret_b64, "own_identity.secret");
+  auto secret = decode_key(secret_b64, "own_identity.secret", Field::Secret);
   if (!secret)
     return secret.failure();
   auto stored = keychain_store_secret(keychain, *secret);

@@ -39,6 +39,14 @@ PairingResult<KeyPair> ensure_own_identity(PeerStore& store, Keychain& keychain,
                                            std::string_view name, std::string_view device,
                                            Timestamp now = Timestamp::now());
 
+// Whether a backup's identity can work, checked before anything is replaced:
+// its public key has 32 bytes and belongs to its secret, or, when the record
+// holds none, to the keychain's. Fails with "own_identity.public wrong
+// length: {}", the secret's decoding texts below, "own_identity has no secret
+// (file empty, keystore also empty)" or "own_identity.secret does not match
+// own_identity.public".
+Result<void> check_restorable_identity(const OwnIdentity& identity, Keychain& keychain);
+
 // Moves a backup's secret (base64url) into the keychain; the empty text
 // stores nothing. Fails with "own_identity.secret base64: {}",
 // "own_identity.secret wrong length: {}" or "keychain store: {}".

@@ -168,6 +168,10 @@ NoiseResult<Bytes> XkHandshake::read_message(ByteView message) {
   }
   if (!tokens)
     return tokens.failure();
+  // Once keyed, every message ends in its payload's tag: a shorter rest is
+  // a truncated message, not one that failed authentication.
+  if (symmetric_.has_key() && message.size() < kTagLen)
+    return fail(std::string(kInputError));
   auto payload = symmetric_.decrypt_and_hash(message);
   if (payload)
     ++step_;

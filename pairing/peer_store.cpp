@@ -1,5 +1,7 @@
 #include "peer_store.h"
 
+#include <unordered_map>
+
 #include "atomic_file.h"
 #include "build_settings.h"
 #include "json_text.h"
@@ -25,6 +27,15 @@ Result<Trust> read_trust(const json::Reader& reader, json::Value* value) {
     return Trust::Unverified;
   return fail(reader.error_at(
       "unknown variant `" + *text + "`, expected `verified` or `unverified`", *value));
+}
+
+// What an upsert takes from a peer whose id is already stored.
+void take_update(StoredPeer& stored, const StoredPeer& peer) {
+  stored.name = peer.name;
+  stored.device = peer.device;
+  stored.static_pk = peer.static_pk;
+  stored.last_seen_at = peer.last_seen_at;
+  stored.last_addrs = peer.last_addrs;
 }
 
 }  // namespace
@@ -58,16 +69,28 @@ PairingResult<void> PeerStore::save(const std::filesystem::path& path) const {
 
 void PeerStore::upsert_peer(const StoredPeer& peer) {
   for (StoredPeer& stored : peers) {
-    if (stored.id != peer.id)
-      continue;
-    stored.name = peer.name;
-    stored.device = peer.device;
-    stored.static_pk = peer.static_pk;
-    stored.last_seen_at = peer.last_seen_at;
-    stored.last_addrs = peer.last_addrs;
-    return;
+    if (stored.id == peer.id)
+      return take_update(stored, peer);
   }
   peers.push_back(peer);
+}
+
+void PeerStore::upsert_peers(const std::vector<StoredPeer>& incoming) {
+  // No reallocation below, so the index's views of the ids stay valid.
+  peers.reserve(peers.size() + incoming.size());
+  std::unordered_map<std::string_view, std::size_t> first_with_id;
+  first_with_id.reserve(peers.size() + incoming.size());
+  for (std::size_t i = 0; i < peers.size(); ++i)
+    first_with_id.emplace(peers[i].id, i);
+  for (const StoredPeer& peer : incoming) {
+    auto found = first_with_id.find(peer.id);
+    if (found != first_with_id.end()) {
+      take_update(peers[found->second], peer);
+      continue;
+    }
+    peers.push_back(peer);
+    first_with_id.emplace(peers.back().id, peers.size() - 1);
+  }
 }
 
 const StoredPeer* PeerStore::find_peer(std::string_view id) const {
@@ -170,26 +193,12 @@ Result<StoredPeer> read_stored_peer(const json::Reader& reader, json::Value& val
 }
 
 Result<std::vector<StoredPeer>> read_stored_peers(const json::Reader& reader, json::Value& value) {
-  auto items = reader.array(value, "a list of peers");
-  if (!items)
-    return items.failure();
-  std::vector<StoredPeer> peers;
-  peers.reserve((*items)->size());
-  for (json::Value& item : **items) {
-    auto peer = read_stored_peer(reader, item);
-    if (!peer)
-      return peer.failure();
-    peers.push_back(std::move(*peer));
-  }
-  return peers;
+  return reader.array_of<StoredPeer>(value, "a list of peers", read_stored_peer);
 }
 
-Result<PeerStore> read_peer_store(std::string_view text) {
-  auto document = json::Document::parse(text);
-  if (!document)
-    return document.failure();
-  json::Reader reader(*document);
-  json::Value& root = document->root();
+namespace {
+
+Result<PeerStore> read_peer_store_root(const json::Reader& reader, json::Value& root) {
   static constexpr std::array<std::string_view, 5> kNames = {"schema", "version", "own_identity",
                                                              "peers", "last_backup_at"};
   auto fields = reader.fields(root, kNames, "a peer store object");
@@ -223,6 +232,12 @@ Result<PeerStore> read_peer_store(std::string_view text) {
     return backup.failure();
   store.last_backup_at = std::move(*backup);
   return store;
+}
+
+}  // namespace
+
+Result<PeerStore> read_peer_store(std::string_view text) {
+  return json::read_document(text, read_peer_store_root);
 }
 
 }  // namespace uvo

@@ -53,6 +53,8 @@ struct PeerStore {
   // Inserts the peer, or updates the first stored peer with its id, keeping
   // that peer's place, `paired_at` and trust.
   void upsert_peer(const StoredPeer& peer);
+  // The same for each peer in turn, in time linear in both lists.
+  void upsert_peers(const std::vector<StoredPeer>& incoming);
   // The first peer whose id equals `id` byte for byte.
   const StoredPeer* find_peer(std::string_view id) const;
 

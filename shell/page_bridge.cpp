@@ -77,22 +77,27 @@ std::string current_uri(WebKitWebView* view) {
   return uri ? uri : "";
 }
 
-// Returning FALSE leaves the message unanswered: the engine then hands the
-// page an undefined value, which the bridge script ignores.
+// Returning FALSE leaves a foreign message unanswered: the engine then hands
+// its sender an undefined value.
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<ShellRuntime*>(data);
-  if (!jsc_value_is_string(value))
-    return FALSE;
-  char* text = jsc_value_to_string(value);
-  std::optional<PageCall> call =
-      accept_page_message(text ? text : "", shell.setup.ipc_key, current_uri(shell.view));
-  g_free(text);
-  if (!call)
+  std::optional<std::string> text;
+  if (jsc_value_is_string(value)) {
+    char* chars = jsc_value_to_string(value);
+    text = chars ? chars : "";
+    g_free(chars);
+  }
+  PageMessage message = read_page_message(text, shell.setup.ipc_key, current_uri(shell.view));
+  if (message.verdict == PageMessage::Verdict::Foreign)
     return FALSE;
   auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
-  route_page_call(std::move(*call), std::move(answer), shell.config.access, shell.setup.handler,
-                  *shell.host);
+  if (message.verdict == PageMessage::Verdict::Refused) {
+    answer->reject(std::move(message.error));
+    return TRUE;
+  }
+  route_page_call(std::move(message.call), std::move(answer), shell.config.access,
+                  shell.setup.handler, *shell.host);
   return TRUE;
 }
 

@@ -1,6 +1,14 @@
 #include "app_setup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
 
 #include "command_fixture.h"
 #include "hex.h"
@@ -70,6 +78,69 @@ TEST(AppSetup, UnreadablePeerStoreIsAnIoError) {
   auto started = device.start();
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "peer store init: io: Is a directory");
+}
+
+// Start-up on the device, or nothing when it did not end in time. A start-up
+// that waits on a named pipe is then freed by opening the pipe's writing end.
+std::optional<Result<void>> start_in_time(Device& device, const std::filesystem::path& pipe) {
+  auto started = std::async(std::launch::async, [&] { return device.start(); });
+  if (started.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+    return started.get();
+  int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0)
+    ::close(writer);
+  started.wait();
+  return std::nullopt;
+}
+
+// A store file that is not a regular file, or larger than any store, ends
+// start-up before it is read, and stays as it was; a named pipe does not
+// hold start-up.
+TEST(AppSetup, StoreFilesThatAreNoStoresEndStartUp) {
+  enum class Kind { Pipe, DevZero, Huge };
+  struct Case {
+    const char* file;
+    Kind kind;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"peers.json", Kind::Pipe, "peer store init: io: not a regular file"},
+      {"peers.json", Kind::DevZero, "peer store init: io: not a regular file"},
+      {"peers.json", Kind::Huge, "peer store init: io: File too large"},
+      {"chat-messages.json", Kind::Pipe, "chat store init: chat store read: not a regular file"},
+      {"chat-messages.json", Kind::DevZero, "chat store init: chat store read: not a regular file"},
+      {"chat-messages.json", Kind::Huge, "chat store init: chat store read: File too large"},
+  };
+  bool pipes_refused = false;
+  for (const Case& c : cases) {
+    Device device;
+    auto path = device.data_dir() / c.file;
+    // Only with pipes refused is it safe to offer a device that never ends.
+    if (c.kind == Kind::DevZero && !pipes_refused)
+      continue;
+    if (c.kind == Kind::Pipe) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (c.kind == Kind::DevZero) {
+      std::filesystem::create_symlink("/dev/zero", path);
+    } else {
+      write_file(path, "");
+      std::filesystem::resize_file(path, (std::uintmax_t{1} << 30) + 1);  // sparse: no disk used
+    }
+    auto started = start_in_time(device, path);
+    ASSERT_TRUE(started.has_value()) << c.file << ": start-up waited on the pipe";
+    ASSERT_FALSE(started->ok()) << c.file;
+    EXPECT_EQ(started->error(), c.error);
+    pipes_refused = pipes_refused || (c.kind == Kind::Pipe && started->error() == c.error);
+    // Nothing was written: the file is what it was, and it is alone.
+    auto status = std::filesystem::symlink_status(path);
+    EXPECT_EQ(status.type(), c.kind == Kind::Pipe      ? std::filesystem::file_type::fifo
+                             : c.kind == Kind::DevZero ? std::filesystem::file_type::symlink
+                                                       : std::filesystem::file_type::regular);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(device.data_dir()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+  EXPECT_TRUE(pipes_refused);
 }
 
 TEST(AppSetup, DataDirectoryUnavailable) {

@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup_envelope.h"
+#include "backup_payload.h"
 #include "command_fixture.h"
 #include "hex.h"
 #include "json_text.h"
+#include "seal.h"
 #include "store_access.h"
 
 namespace uvo::testing {
@@ -105,6 +108,41 @@ TEST_F(BackupCommands, ExportRecordsNothingAndTheSavedEnvelopeDoes) {
   EXPECT_EQ(at.size(), 30u);
   EXPECT_EQ(read_peer_store(read_file(device.peers_path()))->last_backup_at, at);
   EXPECT_EQ(read_file(elsewhere.path() / "b.json"), envelope);
+}
+
+// Only a well-formed backup envelope counts: its nonce and ciphertext decode
+// to the sizes of the format.
+TEST_F(BackupCommands, SavedTextsShapedLikeAnEnvelopeRecordNothing) {
+  give_identity_and_peers(device, {});
+  json real = json::parse(exported(device));
+  auto changed = [&](const char* member, const std::string& value) {
+    json envelope = real;
+    envelope[member] = value;
+    return envelope.dump(2);
+  };
+  const std::string texts[] = {
+      changed("nonce", ""),
+      [&] {
+        json envelope = real;
+        envelope["nonce"] = "";
+        envelope["ciphertext"] = "";
+        return envelope.dump(2);
+      }(),
+      changed("nonce", b64url_encode(Bytes(23))),
+      changed("nonce", b64url_encode(Bytes(25))),
+      changed("nonce", "not+base64url"),
+      changed("ciphertext", b64url_encode(Bytes(16))),
+      changed("ciphertext", "AAAAA"),
+      changed("schema", "UVO-IDENTITY-BACKUP-V2"),
+  };
+  ScratchFolder elsewhere;
+  for (const std::string& text : texts) {
+    device.host().set_save_script(
+        {DialogScript::Mode::Path, (elsewhere.path() / "b.json").string()});
+    ASSERT_TRUE(call("save_vault_file", json{{"payload", {"b.json", text}}}.dump()).ok);
+    EXPECT_EQ(call("identity_backup_status"), ok(status_of(true, true, "", 0))) << text;
+  }
+  EXPECT_FALSE(read_peer_store(read_file(device.peers_path()))->last_backup_at.has_value());
 }
 
 TEST_F(BackupCommands, ReimportOnTheSameDeviceAddsNoPeer) {
@@ -237,6 +275,81 @@ TEST(BackupAcrossDevices, RefusedImportsChangeNothing) {
   json as_array = {parsed["schema"], parsed["created_at"], parsed["app_version"], parsed["nonce"],
                    parsed["ciphertext"]};
   EXPECT_TRUE(target.call("import_identity_backup", import_args(as_array.dump(), kPassphrase)).ok);
+  EXPECT_TRUE(target.leaked_secret_files().empty());
+}
+
+// An envelope around any payload, as a hand-made or damaged backup would be.
+std::string envelope_of(const BackupPayload& payload) {
+  std::string plain = *payload.serialize();
+  DerivedKey key = backup_key(kPassphrase);
+  Nonce24 nonce = random_nonce();
+  Bytes sealed = *aead_encrypt(
+      key, nonce, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()),
+      kBackupAssociatedData);
+  return write_backup_envelope({std::string(kBackupSchema), "2026-01-01T00:00:00Z", "0.29.0",
+                                b64url_encode(nonce), b64url_encode(sealed)});
+}
+
+// A key pair that cannot work must not replace the one that does.
+TEST(BackupAcrossDevices, IdentitiesThatCannotWorkAreRefused) {
+  Device target;
+  ASSERT_TRUE(target.start().ok());
+  give_identity_and_peers(target, {make_peer("B", fresh_public_key())});
+  const std::string own_public =
+      snapshot_peer_store(*target.peer_state())->own_identity->public_key;
+  KeyPair pair = generate_keypair();
+  const std::string good_secret = b64url_encode(pair.secret_key);
+  auto payload_with = [&](std::string public_key, std::string secret) {
+    return BackupPayload{
+        std::string(kPeerStoreSchema),
+        {std::move(public_key), std::move(secret), "Eve", "lab", "2026-01-01T00:00:00.000000000Z"},
+        {make_peer("C", fresh_public_key())}};
+  };
+  const std::string mismatch = "own_identity.secret does not match own_identity.public";
+  struct Case {
+    std::string public_key;
+    std::string secret;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", good_secret, "own_identity.public wrong length: 0"},
+      {b64url_encode(Bytes(1, 7)), good_secret, "own_identity.public wrong length: 1"},
+      {b64url_encode(Bytes(4096, 7)), good_secret, "own_identity.public wrong length: 4096"},
+      {b64url_encode(fresh_public_key()), good_secret, mismatch},
+      // Without a secret the keychain's is used, and it belongs to another key.
+      {b64url_encode(pair.public_key), "", mismatch},
+      {b64url_encode(pair.public_key), good_secret.substr(0, 42) + "B",
+       "own_identity.secret base64: Invalid last symbol, offset 42."},
+      {b64url_encode(pair.public_key), b64url_encode(Bytes(31, 1)),
+       "own_identity.secret wrong length: 31"},
+      {"not base64!", good_secret, "decode own_identity.public: Invalid symbol 32, offset 3."},
+  };
+  std::string file_before = read_file(target.peers_path());
+  auto keychain_before = target.keychain().item();
+  std::string public_hex_before = target.call("pairing_own_public_hex").text;
+  for (const Case& c : cases) {
+    std::string envelope = envelope_of(payload_with(c.public_key, c.secret));
+    EXPECT_EQ(target.call("import_identity_backup", import_args(envelope, kPassphrase)),
+              error(c.error))
+        << c.public_key.size() << " " << c.secret;
+  }
+  EXPECT_EQ(read_file(target.peers_path()), file_before);
+  // Compared without printing: the items are secrets.
+  EXPECT_TRUE(target.keychain().item() == keychain_before);
+  EXPECT_EQ(target.call("pairing_own_public_hex").text, public_hex_before);
+
+  // A backup of this device's own key without its secret takes the keychain's.
+  Answer own = target.call("import_identity_backup",
+                           import_args(envelope_of(payload_with(own_public, "")), kPassphrase));
+  EXPECT_TRUE(own.ok) << own.text;
+  EXPECT_TRUE(target.keychain().item() == keychain_before);
+  // A whole pair imports.
+  Answer whole = target.call(
+      "import_identity_backup",
+      import_args(envelope_of(payload_with(b64url_encode(pair.public_key), good_secret)),
+                  kPassphrase));
+  EXPECT_TRUE(whole.ok) << whole.text;
+  EXPECT_EQ(target.call("pairing_own_public_hex").text, json(to_hex(pair.public_key)).dump());
   EXPECT_TRUE(target.leaked_secret_files().empty());
 }
 

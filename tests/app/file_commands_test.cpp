@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +72,82 @@ TEST_F(FileCommands, PickAnswers) {
   EXPECT_EQ(requests[0].title, "Open a vault");
 }
 
+// The answer of a pick, or nothing when none came in time. A pick that
+// waits on a named pipe is then freed by opening the pipe's writing end.
+std::optional<Answer> pick_in_time(Device& device, DialogScript script) {
+  device.host().set_pick_script(script);
+  auto reply = std::make_shared<FutureReply>();
+  auto answer = reply->answer();
+  device.layer().dispatch(Invocation{"pick_vault_file", "{}", reply}, device.host());
+  if (answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+    return answer.get();
+  int writer = ::open(script.value.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0)
+    ::close(writer);
+  answer.wait();
+  return std::nullopt;
+}
+
+// What no vault or backup can be is refused before anything is read, and a
+// named pipe does not hold the command.
+TEST_F(FileCommands, PickRefusesWhatIsNoVaultFile) {
+  auto pipe = files.path() / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto big = files.path() / "big.json";
+  write_file(big, "");
+  std::filesystem::resize_file(big, (std::uintmax_t{64} << 20) + 1);  // sparse: no disk used
+  auto pipe_answer = pick_in_time(device, {Mode::Path, pipe.string()});
+  ASSERT_TRUE(pipe_answer.has_value()) << "the pick waited on the pipe";
+  // Only with pipes refused is it safe to offer a device that never ends.
+  ASSERT_EQ(*pipe_answer, error("read failed: not a regular file"));
+  std::filesystem::create_symlink("/dev/zero", files.path() / "zero.json");
+  const std::pair<std::string, Answer> cases[] = {
+      {(files.path() / "zero.json").string(), error("read failed: not a regular file")},
+      {"/dev/zero", error("read failed: not a regular file")},
+      {"/dev/null", error("read failed: not a regular file")},
+      {big.string(), error("read failed: File too large")},
+  };
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(pick_in_time(device, {Mode::Path, path}), expected) << path;
+}
+
+// Sanitizers reserve far more address space than the limit below leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceCanBeLimited = false;
+#else
+constexpr bool kAddressSpaceCanBeLimited = true;
+#endif
+
+std::uintmax_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0)
+      return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// A step after the dialog that runs out of memory answers with the failure;
+// it does not end the process. The file is allowed, but its answer (every
+// NUL written as \u0000) cannot be formed within the limit.
+TEST_F(FileCommands, PickThatRunsOutOfMemoryAnswers) {
+  if (!kAddressSpaceCanBeLimited)
+    GTEST_SKIP() << "address space cannot be limited under a sanitizer";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto nuls = files.path() / "nuls.json";
+  EXPECT_EXIT(
+      {
+        write_file(nuls, "");
+        std::filesystem::resize_file(nuls, std::uintmax_t{60} << 20);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = address_space_in_use() + (std::uintmax_t{256} << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        Answer answer = pick({Mode::Path, nuls.string()});
+        std::fprintf(stderr, "%s\n", answer.text.c_str());
+        std::_Exit(answer == error("internal bug: std::bad_alloc") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "internal bug: std::bad_alloc");
+}
+
 TEST_F(FileCommands, SaveWritesAndReplacesWhole) {
   auto target = files.path() / "my vault.json";
   EXPECT_EQ(save({Mode::Path, target.string()}, "my vault.json", std::string(5000, 'x')),
@@ -124,6 +207,25 @@ TEST_F(FileCommands, FailedWriteKeepsTheOldFile) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(answer, error("write failed: File too large"));
   EXPECT_EQ(read_file(target), "the old vault");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// The system would cut the path at the NUL and write another file than the
+// answer names.
+TEST_F(FileCommands, PathsWithANulAreRefused) {
+  std::string dir = files.path().string();
+  write_file(files.path() / "a", "a file that a cut path would name");
+  const DialogScript answers[] = {{Mode::Url, "file://" + dir + "/a%00b"},
+                                  {Mode::Url, "file://localhost" + dir + "/a%00"},
+                                  {Mode::Path, dir + std::string("/a\0b", 4)}};
+  for (const DialogScript& answer : answers) {
+    EXPECT_EQ(save(answer, "a.json", "new"), error("invalid path: path holds a NUL byte"))
+        << answer.value;
+    EXPECT_EQ(pick(answer), error(kPickAdvice)) << answer.value;
+  }
+  EXPECT_EQ(read_file(files.path() / "a"), "a file that a cut path would name");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.path()),
                           std::filesystem::directory_iterator()),
             1);

@@ -39,23 +39,28 @@ TEST(Base64Url, RefusalsCarryTheDecoderTexts) {
   struct Case {
     std::string_view text;
     std::string_view error;
+    std::string_view secret_error;  // what a secret's decoding says instead
   };
   const Case cases[] = {
-      {"Zg==", "Invalid padding"},
-      {"Zm8=", "Invalid padding"},
-      {"Zm+v", "Invalid symbol 43, offset 2."},
-      {"Zm/v", "Invalid symbol 47, offset 2."},
-      {"Zm9v Yg", "Invalid symbol 32, offset 4."},
-      {"Zg=a", "Invalid symbol 61, offset 2."},
-      {"Zm9vY", "Invalid input length: 5"},
-      {"Zh", "Invalid last symbol 104, offset 1."},
-      {"Zm9", "Invalid last symbol 57, offset 2."},
+      {"Zg==", "Invalid padding", "Invalid padding"},
+      {"Zm8=", "Invalid padding", "Invalid padding"},
+      {"Zm+v", "Invalid symbol 43, offset 2.", "Invalid symbol, offset 2."},
+      {"Zm/v", "Invalid symbol 47, offset 2.", "Invalid symbol, offset 2."},
+      {"Zm9v Yg", "Invalid symbol 32, offset 4.", "Invalid symbol, offset 4."},
+      {"Zg=a", "Invalid symbol 61, offset 2.", "Invalid symbol, offset 2."},
+      {"Zm9vY", "Invalid input length: 5", "Invalid input length: 5"},
+      {"Zh", "Invalid last symbol 104, offset 1.", "Invalid last symbol, offset 1."},
+      {"Zm9", "Invalid last symbol 57, offset 2.", "Invalid last symbol, offset 2."},
   };
   for (const auto& c : cases) {
     auto decoded = b64url_decode(c.text);
     ASSERT_FALSE(decoded.ok()) << c.text;
     EXPECT_EQ(decoded.error(), c.error) << c.text;
+    auto secret = b64url_decode_secret(c.text);
+    ASSERT_FALSE(secret.ok()) << c.text;
+    EXPECT_EQ(secret.error(), c.secret_error) << c.text;
   }
+  EXPECT_EQ(*b64url_decode_secret("Zm9vYg"), *b64url_decode("Zm9vYg"));
 }
 
 TEST(Base64Url, TwoCharactersDecodeOnlyWithZeroLowBits) {

@@ -103,6 +103,10 @@ TEST(Iso8601, Refusals) {
       {"2024-03-01T12:61:00Z", "minute was not in range"},
       {"2024-03-01T12:00:61Z", "second was not in range"},
       {"2024-03-01T12:00:00+24:00", "offset hour was not in range"},
+      {"2024-03-01T12:00:00+01:", "the 'offset minute' component could not be parsed"},
+      {"2024-03-01T12:00:00+01:5", "the 'offset minute' component could not be parsed"},
+      {"2024-03-01T12:00:00-01:Z", "the 'offset minute' component could not be parsed"},
+      {"2024-03-01T12:00:00+0160", "offset minute was not in range"},
       {"", "the 'year' component could not be parsed"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 """The application shell in its real engine: window, served page, policy,
 bridge, script dialogs, navigation and single-instance start."""
 
+import json
 import os
 import subprocess
 import sys
@@ -207,19 +208,30 @@ class LoadedPage(AppTestCase):
         self.assertIsNone(self.js("return window.open('http://127.0.0.1:9/')"))
         self.assertEqual(len(self.driver.window_handles), 1)
 
-    def test_messages_without_the_key_or_from_another_origin_get_no_answer(self):
-        forged = [
-            {"key": "x" * 20, "origin": "uvo://localhost", "cmd": "e2e_echo", "args": "{}"},
-            {"origin": "uvo://localhost", "cmd": "e2e_echo", "args": "{}"},
-            {"key": "", "origin": "https://evil.test", "cmd": "e2e_echo", "args": "{}"},
+    def post_raw(self, message):
+        """Posts a message straight to the bridge channel, past the page's script."""
+        return self.app.run_async("""
+            const [message, done] = arguments;
+            window.webkit.messageHandlers.uvoBridge.postMessage(message)
+              .then(v => done({answer: v === undefined ? "none" : JSON.parse(v)}),
+                    e => done({error: String(e)}));""", message)
+
+    def test_refused_messages_from_the_app_page_are_answered(self):
+        refused = [
+            (json.dumps({"key": "x" * 20, "origin": "uvo://localhost", "cmd": "e2e_echo",
+                         "args": "{}"}), "bridge message refused: wrong IPC key"),
+            (json.dumps({"origin": "uvo://localhost", "cmd": "e2e_echo", "args": "{}"}),
+             "bridge message refused: no text field `key`"),
+            ("not json", "bridge message refused: not a JSON object"),
+            (42, "bridge message refused: not a text"),
         ]
-        for message in forged:
-            got = self.app.run_async("""
-                const [message, done] = arguments;
-                window.webkit.messageHandlers.uvoBridge.postMessage(JSON.stringify(message))
-                  .then(v => done({answer: v === undefined ? "none" : v}),
-                        e => done({error: String(e)}));""", message)
-            self.assertEqual(got, {"answer": "none"}, message)
+        for message, error in refused:
+            self.assertEqual(self.post_raw(message),
+                             {"answer": {"ok": False, "error": error}}, message)
+
+    def test_messages_from_another_origin_get_no_answer(self):
+        forged = {"key": "", "origin": "https://evil.test", "cmd": "e2e_echo", "args": "{}"}
+        self.assertEqual(self.post_raw(json.dumps(forged)), {"answer": "none"})
 
     def test_screenshots_at_full_and_minimum_size(self):
         for width, height in ((1100, 820), (520, 560)):

@@ -98,7 +98,12 @@ TEST(OwnIdentityKeypair, FailureTexts) {
       {b64_of(31, 1), "", {}, "own_identity.public wrong length: 31"},
       {good, "", {}, "own_identity has no secret (file empty, keystore also empty)"},
       {good, "", Bytes(31, 1), "own_identity has no secret (file empty, keystore also empty)"},
-      {good, "a+b", {}, "own_identity.secret base64: Invalid symbol 43, offset 1."},
+      // A secret's texts name the fault, never a symbol of the secret.
+      {good, "a+b", {}, "own_identity.secret base64: Invalid symbol, offset 1."},
+      {good,
+       good.substr(0, 42) + "B",
+       {},
+       "own_identity.secret base64: Invalid last symbol, offset 42."},
       {good, b64_of(33, 1), {}, "own_identity.secret wrong length: 33"},
   };
   for (const Case& c : cases) {
@@ -130,6 +135,9 @@ TEST(MirrorSecretToKeychain, EmptyStoresNothingAndBadSecretsAreRefused) {
   auto bad = mirror_secret_to_keychain(keychain, "AAAA=");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "own_identity.secret base64: Invalid padding");
+  auto last = mirror_secret_to_keychain(keychain, std::string(42, 'A') + "B");
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error(), "own_identity.secret base64: Invalid last symbol, offset 42.");
   EXPECT_EQ(keychain.stores(), 0);
 
   keychain.fail_next_store("locked");

@@ -130,6 +130,8 @@ TEST(InviteValidate, EachCheckInItsOrderWithItsText) {
        "bad created_at: \"yesterday\""},
       {"expires_at", [](auto& i) { i.expires_at = "2026-01-01T01:00:00"; },
        "bad expires_at: \"2026-01-01T01:00:00\""},
+      {"expires_at colon", [](auto& i) { i.expires_at = "2026-01-01T02:00:00+01:"; },
+       "bad expires_at: \"2026-01-01T02:00:00+01:\""},
   };
   for (const auto& c : cases) {
     PairingInvite invite = fixed_invite();

@@ -38,6 +38,11 @@ Bytes ephemeral_and_tag() {
   return message;
 }
 
+Bytes truncated(Bytes message, std::size_t length) {
+  message.resize(length);
+  return message;
+}
+
 // Completes an honest handshake as the initiator, then runs `after` on the link.
 Script after_handshake(std::function<asio::awaitable<void>(tcp::socket&, HandPeer&)> after) {
   return [after](tcp::socket& socket, const KeyPair& ours) -> asio::awaitable<void> {
@@ -74,6 +79,35 @@ const FaultCase kCases[] = {
        co_await peer.send_message(socket);
        co_await peer.receive_message(socket);
        co_await write_raw(socket, framed(zeros(40)));
+       co_await drain(socket);
+     },
+     Kind::Handshake, "input error"},
+    // Long enough for the tokens but not for the payload's tag.
+    {"MessageOneWithoutItsTag", false, false,
+     [](tcp::socket& socket, const KeyPair&) -> asio::awaitable<void> {
+       co_await write_raw(socket, framed(truncated(ephemeral_and_tag(), 47)));
+       co_await drain(socket);
+     },
+     Kind::Handshake, "input error"},
+    {"MessageOneOfJustItsKey", false, false,
+     [](tcp::socket& socket, const KeyPair&) -> asio::awaitable<void> {
+       co_await write_raw(socket, framed(truncated(ephemeral_and_tag(), 32)));
+       co_await drain(socket);
+     },
+     Kind::Handshake, "input error"},
+    {"MessageTwoWithoutItsTag", true, false,
+     [](tcp::socket& socket, const KeyPair&) -> asio::awaitable<void> {
+       co_await read_raw(socket, 50);
+       co_await write_raw(socket, framed(truncated(ephemeral_and_tag(), 40)));
+       co_await drain(socket);
+     },
+     Kind::Handshake, "input error"},
+    {"MessageThreeWithoutItsTag", false, false,
+     [](tcp::socket& socket, const KeyPair& ours) -> asio::awaitable<void> {
+       HandPeer peer = HandPeer::initiator(generate_keypair(), ours.public_key);
+       co_await peer.send_message(socket);
+       co_await peer.receive_message(socket);
+       co_await write_raw(socket, framed(truncated(*peer.state.write_message({}), 63)));
        co_await drain(socket);
      },
      Kind::Handshake, "input error"},

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "memory_keychain.h"
 #include "store_test_support.h"
 
@@ -190,6 +192,36 @@ TEST(PeerStoreUpsert, UpdatesInPlaceKeepingTrustAndFirstPairing) {
   EXPECT_EQ(a.trust, Trust::Verified);
   EXPECT_TRUE(a.last_addrs.empty());
   EXPECT_EQ(store.peers[1].name, "Bob");
+}
+
+// Merging a list gives what upserting its peers one by one gives: the same
+// order, the first of two stored peers with one id updated, a peer that the
+// list names twice appended once and then updated.
+TEST(PeerStoreUpsert, AListMergesAsItsPeersOneByOne) {
+  auto numbered = [](int id, int version) {
+    StoredPeer p = peer("id" + std::to_string(id), "v" + std::to_string(version),
+                        version % 3 == 0 ? Trust::Verified : Trust::Unverified);
+    p.paired_at = "paired " + std::to_string(version);
+    p.last_addrs = {std::to_string(version)};
+    return p;
+  };
+  // Ids from a small range, so that both lists repeat ids among themselves.
+  std::mt19937 random(16);
+  for (int round = 0; round < 20; ++round) {
+    PeerStore stored = PeerStore::empty();
+    std::vector<StoredPeer> incoming;
+    int stored_count = static_cast<int>(random() % 40);
+    int incoming_count = static_cast<int>(random() % 40);
+    for (int i = 0; i < stored_count; ++i)
+      stored.peers.push_back(numbered(static_cast<int>(random() % 30), i));
+    for (int i = 0; i < incoming_count; ++i)
+      incoming.push_back(numbered(static_cast<int>(random() % 30), 100 + i));
+    PeerStore one_by_one = stored;
+    for (const StoredPeer& p : incoming)
+      one_by_one.upsert_peer(p);
+    stored.upsert_peers(incoming);
+    EXPECT_EQ(stored, one_by_one) << "round " << round;
+  }
 }
 
 TEST(PeerStoreFind, MatchesBytesExactly) {

@@ -1,0 +1,29 @@
+// The reader of chat-messages.json (read_chat_store). Memory: the JSON tree
+// of the input (see fuzz_peer_store) plus the store's copies of its texts.
+// Property: a store that reads writes to a text that reads as the same store
+// and writes again to the same text.
+#include "chat_store.h"
+#include "fuzz_promise.h"
+#include "json_reader.h"
+
+namespace {
+
+constexpr uvo::fuzz::MemoryBound kBound{4 * sizeof(uvo::json::Value), 64 << 10};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::span<const std::uint8_t> input(data, size);
+  uvo::fuzz::keep_promise(input, kBound, [&] {
+    auto store = uvo::read_chat_store(uvo::fuzz::as_text(input));
+    if (!store)
+      return;
+    auto text = uvo::encode_chat_store(*store);
+    uvo::fuzz::require(text.ok(), "a store that reads can be written");
+    auto again = uvo::read_chat_store(*text);
+    uvo::fuzz::require(again.ok() && *again == *store, "the written store reads the same");
+    auto text_again = uvo::encode_chat_store(*again);
+    uvo::fuzz::require(text_again.ok() && *text_again == *text, "the written text is canonical");
+  });
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The invite text decoder (PairingInvite::decode): base64url of a CBOR map,
+// with white space around it, then the invite's checks. Memory: the decoded
+// bytes (three quarters of the text) as a CBOR tree (see fuzz_cbor), plus
+// the invite's fields. Property: a decoded invite encodes to a text that
+// decodes to the same invite and encodes again to the same text.
+#include "cbor.h"
+#include "fuzz_promise.h"
+#include "invite.h"
+
+namespace {
+
+constexpr uvo::fuzz::MemoryBound kBound{4 * sizeof(uvo::cbor::Value), 64 << 10};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::span<const std::uint8_t> input(data, size);
+  uvo::fuzz::keep_promise(input, kBound, [&] {
+    auto invite = uvo::PairingInvite::decode(uvo::fuzz::as_text(input));
+    if (!invite)
+      return;
+    auto text = invite->encode();
+    uvo::fuzz::require(text.ok(), "a decoded invite encodes");
+    auto again = uvo::PairingInvite::decode(*text);
+    uvo::fuzz::require(again.ok() && *again == *invite, "its text decodes to the same invite");
+    auto text_again = again->encode();
+    uvo::fuzz::require(text_again.ok() && *text_again == *text, "the text is canonical");
+  });
+  return 0;
+}

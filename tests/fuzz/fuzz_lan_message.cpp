@@ -1,0 +1,30 @@
+// The LAN message decoder (UvoMessage::decode), on the bytes of a whole
+// reassembled message. Memory: the CBOR tree of the input (see fuzz_cbor)
+// plus the message's copies of its fields. Property: a decoded message
+// encodes to bytes that decode to the same message and encode again to the
+// same bytes; the encoder's form is canonical, the decoder's wider forms
+// (array form, positional keys, "type" anywhere) are not kept.
+#include "cbor.h"
+#include "fuzz_promise.h"
+#include "lan_messages.h"
+
+namespace {
+
+constexpr uvo::fuzz::MemoryBound kBound{4 * sizeof(uvo::cbor::Value) + 8, 64 << 10};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::span<const std::uint8_t> input(data, size);
+  uvo::fuzz::keep_promise(input, kBound, [&] {
+    auto message = uvo::UvoMessage::decode(input);
+    if (!message)
+      return;
+    uvo::Bytes encoded = message->encode();
+    auto again = uvo::UvoMessage::decode(encoded);
+    uvo::fuzz::require(again.ok(), "the encoding of a decoded message decodes");
+    uvo::fuzz::require(*again == *message, "the encoding decodes to the same message");
+    uvo::fuzz::require(again->encode() == encoded, "the encoding is canonical");
+  });
+  return 0;
+}
