@@ -46,6 +46,7 @@ def saved(text, filename):
 
 
 class HostGlue(AppTestCase):
+    file_dialogs = True
 
     def calls(self):
         return self.app.invoke("e2e_calls")["value"]

@@ -99,7 +99,7 @@ class ScreensTest(unittest.TestCase):
             app.stop()
 
     def start_app(self, peers=None, own_session_bus=False):
-        app = UvoApp(binary=APP, own_session_bus=own_session_bus)
+        app = UvoApp(binary=APP, own_session_bus=own_session_bus, file_dialogs=True)
         self.apps.append(app)
         if peers is not None:
             store, app.own_hex = peer_store(peers)

@@ -17,6 +17,7 @@ dialogs are watched through the accessibility bus (see enter_path).
 """
 
 import contextlib
+import functools
 import os
 import shutil
 import signal
@@ -28,6 +29,7 @@ import unittest
 import urllib.request
 
 from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
 APP_URL = "uvo://localhost/index.html"
@@ -118,12 +120,15 @@ class UvoApp:
     """One running app under WebDriver, with its own data directory."""
 
     def __init__(self, binary=None, args=("--automation", "--keychain", "memory"), root=None,
-                 own_session_bus=False):
+                 own_session_bus=False, file_dialogs=False):
         self.binary = binary or app_binary()
         self.args = list(args)
         # A second app on the test's bus would hand over to the first one;
         # on a bus of its own it runs as on another machine.
         self.own_session_bus = own_session_bus
+        # A test that answers the app's file dialogs watches them on the
+        # accessibility bus (see enter_path).
+        self.file_dialogs = file_dialogs
         self._own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="uvo-e2e-")
         self.env = data_environment(self.root)
@@ -145,7 +150,7 @@ class UvoApp:
         env = dict(self.env)
         if self.own_session_bus:
             env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-            # Its dialogs are still seen where the tests look for them.
+        if self.file_dialogs:
             env["AT_SPI_BUS_ADDRESS"] = accessibility_bus()
         self._driver_process = subprocess.Popen(
             [*wrapper, DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env,
@@ -159,6 +164,9 @@ class UvoApp:
         # WebKitWebDriver matches the name that the app reports.
         options._caps["browserName"] = "UVO"
         options.set_capability("unhandledPromptBehavior", "ignore")
+        # A driver that never answers (an app that cannot start) ends the
+        # test rather than hanging it; a script may take DEADLINE itself.
+        RemoteConnection.set_timeout(2 * DEADLINE)
         self.driver = webdriver.Remote(command_executor=url, options=options)
         self.driver.set_script_timeout(DEADLINE)
 
@@ -304,23 +312,35 @@ def _atspi():
     import gi
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi, GLib
+    # Its own limit is 0.8 s a call, and a missed one ends the process.
+    Atspi.set_timeout(int(DEADLINE * 1000), int(DEADLINE * 1000))
     while GLib.MainContext.default().iteration(False):
         pass
     return Atspi
 
 
+@functools.cache
 def accessibility_bus():
-    """The address of the accessibility bus of the tests' session bus."""
+    """The address of the accessibility bus of the tests' session bus, with
+    its registry started: an app or the library that finds it still starting
+    on a busy machine gives up on it."""
     import gi
     gi.require_version("Gio", "2.0")
     from gi.repository import Gio, GLib
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    limit = int(DEADLINE * 1000)
     try:
-        reply = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                              None, GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, -1, None)
+        address = Gio.bus_get_sync(Gio.BusType.SESSION).call_sync(
+            "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+            GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, limit, None).unpack()[0]
+        bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "StartServiceByName", GLib.Variant("(su)", ("org.a11y.atspi.Registry", 0)),
+                      GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, limit, None)
     except GLib.Error as error:
         raise RuntimeError(f"no accessibility bus (Debian's at-spi2-core): {error.message}")
-    return reply.unpack()[0]
+    return address
 
 
 def _children(node):
@@ -373,10 +393,11 @@ def launch_plain(binary, env, *args):
 
 class AppTestCase(unittest.TestCase):
     """One app for the whole test class, started with its page loaded."""
+    file_dialogs = False
 
     @classmethod
     def setUpClass(cls):
-        cls.app = UvoApp()
+        cls.app = UvoApp(file_dialogs=cls.file_dialogs)
         cls.app.start()
         cls.app.wait_for_page()
         cls.driver = cls.app.driver
