@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from uvo_e2e import UvoApp, children_of, focus, wait_until, wait_window  # noqa: E402
+from uvo_e2e import UvoApp, children_of, focus, has_ended, wait_until, wait_window  # noqa: E402
 
 # The app built against a relay on 127.0.0.1: the chat screen polls the relay
 # at load, and no test resolves an outside name.
@@ -70,9 +70,7 @@ class CommandsFromThePage(unittest.TestCase):
         [app_pid] = children_of(self.app._driver_process.pid)
         focus(wait_window("^UVO$", what="the main window", pid=app_pid))
         subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
-        wait_until(lambda: not os.path.exists(f"/proc/{app_pid}") or
-                   open(f"/proc/{app_pid}/stat").read().split()[2] == "Z",
-                   what="the app to end")
+        wait_until(lambda: has_ended(app_pid), what="the app to end")
 
 
 if __name__ == "__main__":

@@ -234,6 +234,15 @@ class UvoApp:
         return path
 
 
+def has_ended(pid):
+    """True once pid is gone or left only as a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split()[2] == "Z"
+    except OSError:
+        return True
+
+
 def children_of(pid):
     """Process ids of the direct children of pid."""
     children = []
