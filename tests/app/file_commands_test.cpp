@@ -176,6 +176,24 @@ TEST_F(FileCommands, SaveKeepsTheModeOfAReplacedFile) {
   EXPECT_EQ(device.host().dialog_requests().back().filter.name, "Recovery sheet");
 }
 
+// A new file may be an identity backup, so it is private whatever the
+// umask; a save through a dangling link creates the file the link names.
+TEST_F(FileCommands, SaveCreatesNewFilesPrivateAndThroughLinks) {
+  std::filesystem::create_directory(files.path() / "backups");
+  const auto link = files.path() / "latest.json";
+  std::filesystem::create_symlink("backups/identity.json", link);
+  mode_t saved_mask = ::umask(022);
+  Answer answer = save({Mode::Path, link.string()}, "identity.json", "backup");
+  ::umask(saved_mask);
+  EXPECT_EQ(answer, ok(saved_to(link)));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const auto target = files.path() / "backups/identity.json";
+  EXPECT_EQ(read_file(target), "backup");
+  struct stat info {};
+  ::stat(target.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST_F(FileCommands, SaveOutcomes) {
   std::string dir = files.path().string();
   std::filesystem::create_directory(files.path() / "folder");
