@@ -208,6 +208,31 @@ TEST(AppSetup, MalformedSecretIsLeftForLater) {
   EXPECT_EQ(device.keychain().stores(), 0);
 }
 
+// The start-up text of a damaged older store names the place of the fault,
+// never the secret the parser read just before it.
+TEST(AppSetup, DamagedStoreErrorShowsNoSecret) {
+  KeyPair pair = generate_keypair();
+  const std::string secret = b64url_encode(pair.secret_key);
+  // Inside the secret's string, just after it, or the file cut off in it.
+  const std::pair<std::string, bool> damages[] = {
+      {"\x01", true}, {"\\q", true}, {"\" x", false}, {"", false}};
+  for (const auto& [damage, inside] : damages) {
+    Device device;
+    std::string content = older_store_with_secret(pair);
+    std::size_t end = content.find(secret) + secret.size();
+    std::string rest = damage.empty() ? "" : content.substr(inside ? end : end + 1);
+    content = content.substr(0, end) + damage + rest;
+    write_file(device.peers_path(), content);
+    auto started = device.start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().rfind("peer store init: internal bug: store decode: parse error", 0),
+              0u)
+        << started.error();
+    EXPECT_EQ(started.error().find(secret.substr(0, 4)), std::string::npos) << started.error();
+    EXPECT_EQ(read_file(device.peers_path()), content);
+  }
+}
+
 TEST(AppSetup, EmptySecretNeedsNoKeychainAndNoWrite) {
   Device device;
   PeerStore store = PeerStore::empty();
