@@ -15,6 +15,7 @@
 #include "invite.h"
 #include "lan_messages.h"
 #include "relay_message.h"
+#include "relay_payloads.h"
 #include "sealed_vault.h"
 
 namespace {
@@ -186,6 +187,15 @@ void document_seeds(const fs::path& root, const fs::path& fixtures) {
   backup.add(*BackupPayload{std::string(kPeerStoreSchema), identity, store.peers}.serialize());
 }
 
+void payload_seeds(Seeds seeds) {
+  seeds.add(encode_relay_chat_payload({"m-1", "{\"v\":1,\"ct\":\"x\"}", 1'700'000'000'000}));
+  seeds.add(encode_relay_vault_payload(
+      {"vault.json", "for you", 1'700'000'000'000, bytes_of("{\"v\":1,\"ct\":\"abc\"}")}));
+  seeds.add(encode_relay_vault_payload({"a.txt", std::nullopt, 0, {}}));
+  seeds.add(std::string(R"({"type":"chat-v1","msg_id":"m","text":"caf\u00e9","timestamp":-0})"));
+  seeds.add(std::string("{\"type\":\"chat-v1\",\"text\":\"\xff\"}"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,6 +210,7 @@ int main(int argc, char** argv) {
   fragment_seeds(Seeds(root, "fuzz_lan_fragments"));
   invite_seeds(Seeds(root, "fuzz_invite"));
   relay_seeds(Seeds(root, "fuzz_relay_message"));
+  payload_seeds(Seeds(root, "fuzz_relay_payloads"));
   text_seeds(root);
   store_seeds(root, fixtures);
   document_seeds(root, fixtures);
