@@ -235,6 +235,10 @@ Result<std::span<const Value>> read_sequence(const Value& v, const Rules& rules)
   return fail("invalid type: " + describe_untagged(v) + ", expected " + std::string(kExpected));
 }
 
+Element<std::string> text_element() {
+  return {read_text, [](const std::string& text, Writer& w) { w.text(text); }};
+}
+
 // ---- Records ----
 
 namespace detail {

@@ -1,7 +1,13 @@
-// Lenient reading of records and tagged unions from decoded CBOR, shared by the
-// LAN messages, the pairing invite and the relay protocol. Peers built on other
-// CBOR libraries write these records in several shapes; this reader takes them
-// all and fails with the texts those peers' users know:
+// One description of each record and tagged union, shared by the LAN
+// messages, the pairing invite and the relay protocol: a field table that
+// drives both the encoder and the lenient decoder, so the two cannot drift.
+//
+// Writing is fixed: a definite-length map of every field in table order, under
+// its name (a union's "type" entry first), every head in its shortest form.
+//
+// Reading is lenient. Peers built on other CBOR libraries write these records in
+// several shapes; the reader takes them all and fails with the texts those
+// peers' users know:
 //   "invalid type: {found}, expected {what}"   "invalid value: {found}, expected {what}"
 //   "invalid length {n}, expected {what}"      "missing field `{name}`"
 //   "duplicate field `{name}`"                 "unknown variant `{tag}`, expected {tags}"
@@ -14,11 +20,11 @@
 //   - with `Rules::array_form`, an array of all field values in declaration
 //     order (optional fields included); a short or long array fails with the
 //     invalid-length text.
-// A tagged union (`read_tagged`) carries its variant's tag under the key "type"
-// anywhere in the map, or as the first element of the array form; the rest of
-// the item is the variant's `Body`, read with `read_body` or `read_unit_body`.
+// A tagged union carries its variant's tag under the key "type" anywhere in the
+// map, or as the first element of the array form; the rest of the item is the
+// variant's `Body`.
 //
-// Declaring a record (the item must outlive nothing; results own their data):
+// Declaring a record and a union (results own their data):
 //
 //   struct Envelope { Bytes id; std::uint64_t created_at = 0; };
 //   const cbor::Field<Envelope> kEnvelopeFields[] = {
@@ -26,23 +32,31 @@
 //       cbor::uint_field(&Envelope::created_at, "created_at", UINT64_MAX, "u64"),
 //   };
 //   const cbor::RecordShape kEnvelope{"struct WireEnvelope", cbor::kMessageRules};
+//   cbor::write_record(envelope, writer, kEnvelopeFields);
 //   Result<Envelope> e = cbor::read_record<Envelope>(item, kEnvelope, kEnvelopeFields);
 //
-//   constexpr std::string_view kTags[] = {"a-v1", "b-v1"};
-//   const cbor::UnionShape kUnion{"internally tagged enum Thing", kTags, cbor::kMessageRules};
-//   auto tagged = cbor::read_tagged(item, kUnion);   // tagged->variant indexes kTags
-//   cbor::read_body<A>(tagged->body, kAShape, kAFields);
+//   using Thing = std::variant<Envelope, Ping>;
+//   constexpr cbor::TaggedUnion<Thing> kThing{
+//       "internally tagged enum Thing", cbor::kMessageRules,
+//       {"envelope-v1", "struct variant Thing::Envelope", kEnvelopeFields},
+//       {"ping-v1", "unit variant Thing::Ping"}};
+//   kThing.write(thing, writer);
+//   Result<Thing> t = kThing.read(item);
 //
 // Errors are the bare texts above (std::string); callers add their own context.
 // Everything here is pure; use it from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "cbor.h"
@@ -108,6 +122,15 @@ Result<std::span<const Value>> read_sequence(const Value& v, const Rules& rules)
 
 template <class T>
 using ElementReader = std::function<Result<T>(const Value&, const Rules&)>;
+template <class T>
+using ElementWriter = std::function<void(const T&, Writer&)>;
+
+// How each element of an array field is read and written.
+template <class T>
+struct Element {
+  ElementReader<T> read;
+  ElementWriter<T> write;
+};
 
 template <class T>
 Result<std::vector<T>> read_array(const Value& v, const Rules& rules,
@@ -126,18 +149,31 @@ Result<std::vector<T>> read_array(const Value& v, const Rules& rules,
   return out;
 }
 
+template <class T>
+void write_array(const std::vector<T>& values, Writer& w, const ElementWriter<T>& write_element) {
+  w.array(values.size());
+  for (const T& value : values)
+    write_element(value, w);
+}
+
+// Elements that are texts.
+Element<std::string> text_element();
+
 // ---- Records ----
 
 template <class T>
 struct Field {
   std::string_view name;
   std::function<Result<void>(const Value&, T&, const Rules&)> read;
-  // A map may leave it out (the array form still carries it).
+  // Writes the value alone; the caller has written the name.
+  std::function<void(const T&, Writer&)> write;
+  // A map may leave it out (the array form still carries it). Written always.
   bool optional = false;
 };
 
-template <class T, class M, class Read>
-Field<T> member_field(M T::*member, std::string_view name, Read read, bool optional = false) {
+template <class T, class M, class Read, class Write>
+Field<T> member_field(M T::*member, std::string_view name, Read read, Write write,
+                      bool optional = false) {
   return {name,
           [member, read](const Value& v, T& out, const Rules& rules) -> Result<void> {
             auto value = read(v, rules);
@@ -146,40 +182,55 @@ Field<T> member_field(M T::*member, std::string_view name, Read read, bool optio
             out.*member = std::move(*value);
             return {};
           },
-          optional};
+          [member, write](const T& in, Writer& w) { write(in.*member, w); }, optional};
 }
 
 template <class T>
 Field<T> text_field(std::string T::*member, std::string_view name) {
-  return member_field(member, name, read_text);
+  return member_field(member, name, read_text,
+                      [](const std::string& text, Writer& w) { w.text(text); });
 }
 template <class T>
 Field<T> bytes_field(Bytes T::*member, std::string_view name) {
-  return member_field(member, name, read_bytes);
+  return member_field(member, name, read_bytes,
+                      [](const Bytes& bytes, Writer& w) { w.bytes(bytes); });
 }
 template <class T, class U>
 Field<T> uint_field(U T::*member, std::string_view name, std::uint64_t max,
                     std::string_view expected) {
-  return member_field(member, name, [max, expected](const Value& v, const Rules& rules) {
+  auto read = [max, expected](const Value& v, const Rules& rules) {
     auto n = read_uint(v, max, expected, rules);
     if (!n)
       return Result<U>(n.failure());
     return Result<U>(static_cast<U>(*n));
-  });
+  };
+  return member_field(member, name, read, [](U n, Writer& w) { w.uint(n); });
 }
 template <class T>
 Field<T> bool_field(bool T::*member, std::string_view name) {
-  return member_field(member, name, read_bool);
+  return member_field(member, name, read_bool, [](bool value, Writer& w) { w.boolean(value); });
 }
+// Written as null when empty.
 template <class T>
 Field<T> optional_text_field(std::optional<std::string> T::*member, std::string_view name) {
-  return member_field(member, name, read_optional_text, true);
+  auto write = [](const std::optional<std::string>& text, Writer& w) {
+    if (text) {
+      w.text(*text);
+    } else {
+      w.null();
+    }
+  };
+  return member_field(member, name, read_optional_text, write, true);
 }
 template <class T, class U>
-Field<T> array_field(std::vector<U> T::*member, std::string_view name, ElementReader<U> element) {
-  return member_field(member, name, [element](const Value& v, const Rules& rules) {
-    return read_array<U>(v, rules, element);
-  });
+Field<T> array_field(std::vector<U> T::*member, std::string_view name, Element<U> element) {
+  auto read = [read = element.read](const Value& v, const Rules& rules) {
+    return read_array<U>(v, rules, read);
+  };
+  auto write = [write = element.write](const std::vector<U>& values, Writer& w) {
+    write_array<U>(values, w, write);
+  };
+  return member_field(member, name, read, write);
 }
 
 // How a record is read: its name in failures and its format's leniencies.
@@ -258,9 +309,28 @@ Result<T> read_record(const Value& item, const RecordShape& shape,
   return read_body<T>(*body, shape, fields);
 }
 
+// The fields' names and values, in table order, without the map head.
 template <class T>
-ElementReader<T> record_reader(const RecordShape& shape, std::span<const Field<T>> fields) {
-  return [shape, fields](const Value& v, const Rules&) { return read_record<T>(v, shape, fields); };
+void write_fields(const T& record, Writer& w, std::span<const Field<T>> fields) {
+  for (const Field<T>& field : fields) {
+    w.text(field.name);
+    field.write(record, w);
+  }
+}
+
+// A definite-length map of every field, in table order.
+template <class T>
+void write_record(const T& record, Writer& w, std::span<const Field<T>> fields) {
+  w.map(fields.size());
+  write_fields(record, w, fields);
+}
+
+// Elements that are records of this table.
+template <class T>
+Element<T> record_element(const RecordShape& shape, std::span<const Field<T>> fields) {
+  return {
+      [shape, fields](const Value& v, const Rules&) { return read_record<T>(v, shape, fields); },
+      [fields](const T& record, Writer& w) { write_record(record, w, fields); }};
 }
 
 // ---- Tagged unions ----
@@ -286,5 +356,107 @@ Result<Tagged> read_tagged(const Value&& item, const UnionShape& shape) = delete
 // A variant without fields: a map's other entries are ignored; in the array
 // form nothing may follow the tag.
 Result<void> read_unit_body(const Body& body);
+
+// One alternative of a tagged union: the tag it travels under, how failures name
+// it ("struct variant Thing::Envelope") and its fields. One without fields is a
+// unit variant, read with read_unit_body.
+template <class T>
+struct Alternative {
+  std::string_view tag;
+  std::string_view expecting;
+  std::span<const Field<T>> fields = {};
+};
+
+// The one table of a tagged union over std::variant<Ts...>. The constructor
+// takes one Alternative<T> for each alternative of the variant, in its order,
+// so a row missing, extra or out of place does not compile. Constant once
+// built; fields point to tables that must outlive it.
+template <class Variant>
+class TaggedUnion;
+
+template <class... Ts>
+class TaggedUnion<std::variant<Ts...>> {
+ public:
+  using Variant = std::variant<Ts...>;
+  static constexpr std::size_t size = sizeof...(Ts);
+
+  constexpr TaggedUnion(std::string_view expecting, Rules rules, Alternative<Ts>... alternatives)
+      : expecting_(expecting),
+        rules_(rules),
+        alternatives_(alternatives...),
+        tags_{alternatives.tag...},
+        names_{name_in(alternatives.expecting)...} {}
+
+  // In the variant's order: the tags, and the alternatives' own names (what
+  // follows the last "::" of `expecting`: "Envelope").
+  constexpr const std::array<std::string_view, size>& tags() const { return tags_; }
+  constexpr const std::array<std::string_view, size>& names() const { return names_; }
+
+  // A definite-length map: "type" and the tag, then the fields in table order.
+  void write(const Variant& value, Writer& w) const {
+    std::visit([&](const auto& alternative) { write_alternative(alternative, w); }, value);
+  }
+
+  // The first item of `bytes`, decoded and read; what follows it is ignored.
+  Result<Variant> decode(std::span<const std::uint8_t> bytes) const {
+    auto item = cbor::decode(bytes);
+    if (!item)
+      return item.failure();
+    return read(*item);
+  }
+
+  Result<Variant> read(const Value& item) const {
+    const UnionShape shape{expecting_, tags_, rules_};
+    auto tagged = read_tagged(item, shape);
+    if (!tagged)
+      return tagged.failure();
+    return read_variant(tagged->variant, tagged->body, std::index_sequence_for<Ts...>{});
+  }
+
+ private:
+  static constexpr std::string_view name_in(std::string_view expecting) {
+    std::size_t colons = expecting.rfind("::");
+    return colons == std::string_view::npos ? expecting : expecting.substr(colons + 2);
+  }
+
+  template <class T>
+  void write_alternative(const T& value, Writer& w) const {
+    const Alternative<T>& alternative = std::get<Alternative<T>>(alternatives_);
+    w.map(alternative.fields.size() + 1);
+    w.text("type");
+    w.text(alternative.tag);
+    write_fields(value, w, alternative.fields);
+  }
+
+  template <std::size_t I>
+  static Result<Variant> read_alternative(const TaggedUnion& self, const Body& body) {
+    using T = std::variant_alternative_t<I, Variant>;
+    const Alternative<T>& alternative = std::get<I>(self.alternatives_);
+    if (alternative.fields.empty()) {
+      if (auto unit = read_unit_body(body); !unit)
+        return unit.failure();
+      return Variant(std::in_place_index<I>);
+    }
+    const RecordShape shape{alternative.expecting, self.rules_};
+    auto value = read_body<T>(body, shape, alternative.fields);
+    if (!value)
+      return value.failure();
+    return Variant(std::in_place_index<I>, std::move(*value));
+  }
+
+  template <std::size_t... I>
+  Result<Variant> read_variant(std::size_t index, const Body& body,
+                               std::index_sequence<I...>) const {
+    using Reader = Result<Variant> (*)(const TaggedUnion&, const Body&);
+    static constexpr Reader readers[] = {&read_alternative<I>...};
+    return readers[index](*this, body);
+  }
+
+  std::string_view expecting_;
+  Rules rules_;
+  std::tuple<Alternative<Ts>...> alternatives_;
+  std::array<std::string_view, size> tags_;
+  std::array<std::string_view, size> names_;
+};
 
 }  // namespace uvo::cbor

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -108,6 +109,19 @@ class Reader {
   Result<std::array<Value*, N>> fields(Value& value, const std::array<std::string_view, N>& names,
                                        std::string_view expected) const;
 
+  // As fields(), with every name required: the first absent one, in the order
+  // of `names`, fails as a missing field.
+  template <std::size_t N>
+  Result<std::array<Value*, N>> required_fields(Value& value,
+                                                const std::array<std::string_view, N>& names,
+                                                std::string_view expected) const;
+
+  // The elements of an array, in order, each read by `read_element(*this,
+  // element)` into a T; the first failure is the result.
+  template <class T, class ReadElement>
+  Result<std::vector<T>> array_of(Value& value, std::string_view expected,
+                                  ReadElement read_element) const;
+
   // The slot's value, or the missing-field error for the record `object`.
   Result<Value*> required(Value* slot, std::string_view name, const Value& object) const;
   Result<std::string> required_string(Value* slot, std::string_view name,
@@ -136,6 +150,49 @@ Result<std::array<Value*, N>> Reader::fields(Value& value,
     }
   }
   return slots;
+}
+
+// Parses `text` as one document and reads its root with `read_root(reader,
+// root)`; a parse failure is the result's failure.
+template <class ReadRoot>
+std::invoke_result_t<ReadRoot, const Reader&, Value&> read_document(std::string_view text,
+                                                                    ReadRoot read_root) {
+  auto document = Document::parse(text);
+  if (!document)
+    return document.failure();
+  const Reader reader(*document);
+  return read_root(reader, document->root());
+}
+
+template <std::size_t N>
+Result<std::array<Value*, N>> Reader::required_fields(Value& value,
+                                                      const std::array<std::string_view, N>& names,
+                                                      std::string_view expected) const {
+  auto slots = fields(value, names, expected);
+  if (!slots)
+    return slots.failure();
+  for (std::size_t i = 0; i < N; ++i) {
+    if ((*slots)[i] == nullptr)
+      return fail(missing_field(names[i], value));
+  }
+  return slots;
+}
+
+template <class T, class ReadElement>
+Result<std::vector<T>> Reader::array_of(Value& value, std::string_view expected,
+                                        ReadElement read_element) const {
+  auto items = array(value, expected);
+  if (!items)
+    return items.failure();
+  std::vector<T> out;
+  out.reserve((*items)->size());
+  for (Value& item : **items) {
+    auto element = read_element(*this, item);
+    if (!element)
+      return element.failure();
+    out.push_back(std::move(*element));
+  }
+  return out;
 }
 
 }  // namespace uvo::json

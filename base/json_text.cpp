@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "utf8.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,7 +15,7 @@ namespace uvo::json {
 namespace {
 
 // 0: copied as it is; 1: escaped; 2: starts a multi-byte sequence or is
-// not allowed in UTF-8 at all.
+// not allowed in UTF-8 at all, for utf8_sequence_at to tell.
 constexpr std::array<std::uint8_t, 256> make_classes() {
   std::array<std::uint8_t, 256> classes{};
   for (int c = 0; c < 0x20; ++c)
@@ -88,40 +90,6 @@ std::string hex_byte(unsigned char c) {
   return text;
 }
 
-// The length of the well-formed UTF-8 sequence at `at`, or 0 with `bad`
-// set to the index of the first byte that breaks it.
-std::size_t sequence_length(std::string_view text, std::size_t at, std::size_t& bad) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead < 0xC2 || lead > 0xF4) {
-    bad = at;
-    return 0;
-  }
-  if (lead == 0xE0)
-    low = 0xA0;
-  else if (lead == 0xED)
-    high = 0x9F;
-  else if (lead == 0xF0)
-    low = 0x90;
-  else if (lead == 0xF4)
-    high = 0x8F;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= text.size()) {
-      bad = text.size();
-      return 0;
-    }
-    unsigned char next = byte(at + i);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
-      bad = at + i;
-      return 0;
-    }
-  }
-  return length;
-}
-
 }  // namespace
 
 Result<void> append_quoted(std::string& out, std::string_view text) {
@@ -132,17 +100,17 @@ Result<void> append_quoted(std::string& out, std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     std::uint8_t kind = kClasses[c];
     if (kind == 2) {
-      std::size_t bad = 0;
-      std::size_t length = sequence_length(text, i, bad);
-      if (length == 0) {
-        if (bad == text.size()) {
-          return fail("incomplete UTF-8 string; last byte: " +
-                      hex_byte(static_cast<unsigned char>(text.back())));
-        }
+      Utf8Sequence sequence = utf8_sequence_at(text, i);
+      if (sequence.cut_short) {
+        return fail("incomplete UTF-8 string; last byte: " +
+                    hex_byte(static_cast<unsigned char>(text.back())));
+      }
+      if (!sequence.well_formed) {
+        std::size_t bad = sequence.breaks_at;
         return fail("invalid UTF-8 byte at index " + std::to_string(bad) + ": " +
                     hex_byte(static_cast<unsigned char>(text[bad])));
       }
-      i += length;
+      i += sequence.length;
       continue;
     }
     out.append(text.data() + run, i - run);

@@ -19,14 +19,28 @@ Result<std::array<json::Value*, 3>> payload_parts(const json::Reader& reader, js
     }
     return std::array<json::Value*, 3>{&(*items)[0], &(*items)[1], &(*items)[2]};
   }
-  auto fields = reader.fields(root, kNames, "a backup payload object or array");
-  if (!fields)
-    return fields.failure();
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if ((*fields)[i] == nullptr)
-      return fail(reader.missing_field(kNames[i], root));
-  }
-  return *fields;
+  return reader.required_fields(root, kNames, "a backup payload object or array");
+}
+
+Result<BackupPayload> read_payload(const json::Reader& reader, json::Value& root) {
+  auto parts = payload_parts(reader, root);
+  if (!parts)
+    return parts.failure();
+  auto [schema_value, identity_value, peers_value] = *parts;
+  BackupPayload payload;
+  auto schema = reader.string(*schema_value);
+  if (!schema)
+    return schema.failure();
+  payload.schema = std::move(*schema);
+  auto identity = read_own_identity(reader, *identity_value);
+  if (!identity)
+    return identity.failure();
+  payload.own_identity = std::move(*identity);
+  auto peers = read_stored_peers(reader, *peers_value);
+  if (!peers)
+    return peers.failure();
+  payload.peers = std::move(*peers);
+  return payload;
 }
 
 }  // namespace
@@ -48,28 +62,7 @@ Result<std::string> BackupPayload::serialize() const {
 
 Result<BackupPayload> BackupPayload::deserialize(std::span<const std::uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto document = json::Document::parse(text);
-  if (!document)
-    return document.failure();
-  json::Reader reader(*document);
-  auto parts = payload_parts(reader, document->root());
-  if (!parts)
-    return parts.failure();
-  auto [schema_value, identity_value, peers_value] = *parts;
-  BackupPayload payload;
-  auto schema = reader.string(*schema_value);
-  if (!schema)
-    return schema.failure();
-  payload.schema = std::move(*schema);
-  auto identity = read_own_identity(reader, *identity_value);
-  if (!identity)
-    return identity.failure();
-  payload.own_identity = std::move(*identity);
-  auto peers = read_stored_peers(reader, *peers_value);
-  if (!peers)
-    return peers.failure();
-  payload.peers = std::move(*peers);
-  return payload;
+  return json::read_document(text, read_payload);
 }
 
 PairingError backup_decrypt_error() {

@@ -90,13 +90,9 @@ Result<void> write_chat_store(TextSink& sink, const ChatStore& store) {
 Result<ChatMessage> read_message(const json::Reader& reader, json::Value& value) {
   static constexpr std::array<std::string_view, 5> kNames = {"id", "direction", "text", "timestamp",
                                                              "status"};
-  auto fields = reader.fields(value, kNames, "a chat message object");
+  auto fields = reader.required_fields(value, kNames, "a chat message object");
   if (!fields)
     return fields.failure();
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if ((*fields)[i] == nullptr)
-      return fail(reader.missing_field(kNames[i], value));
-  }
   ChatMessage message;
   std::string* texts[] = {&message.id, &message.direction, &message.text, nullptr, &message.status};
   for (std::size_t i = 0; i < kNames.size(); ++i) {
@@ -115,18 +111,30 @@ Result<ChatMessage> read_message(const json::Reader& reader, json::Value& value)
 }
 
 Result<Conversation> read_conversation(const json::Reader& reader, json::Value& value) {
-  auto items = reader.array(value, "a list of chat messages");
-  if (!items)
-    return items.failure();
-  Conversation messages;
-  messages.reserve((*items)->size());
-  for (json::Value& item : **items) {
-    auto message = read_message(reader, item);
-    if (!message)
-      return message.failure();
-    messages.push_back(std::move(*message));
+  return reader.array_of<ChatMessage>(value, "a list of chat messages", read_message);
+}
+
+Result<ChatStore> read_chat_store_root(const json::Reader& reader, json::Value& root) {
+  static constexpr std::array<std::string_view, 2> kNames = {"schema", "conversations"};
+  auto fields = reader.required_fields(root, kNames, "a chat store object");
+  if (!fields)
+    return fields.failure();
+  ChatStore store;
+  auto schema = reader.string(*(*fields)[0]);
+  if (!schema)
+    return schema.failure();
+  store.schema = std::move(*schema);
+  auto members = reader.object(*(*fields)[1], "a map of conversations");
+  if (!members)
+    return members.failure();
+  for (json::Member& member : **members) {
+    auto messages = read_conversation(reader, member.value);
+    if (!messages)
+      return messages.failure();
+    // A peer id given twice: the later list replaces the earlier one.
+    store.conversations.insert_or_assign(std::move(member.key), std::move(*messages));
   }
-  return messages;
+  return store;
 }
 
 std::string failure_text(const AtomicWriteError& error) {
@@ -194,35 +202,7 @@ Result<std::string> encode_chat_store(const ChatStore& store) {
 }
 
 Result<ChatStore> read_chat_store(std::string_view text) {
-  auto document = json::Document::parse(text);
-  if (!document)
-    return document.failure();
-  json::Reader reader(*document);
-  json::Value& root = document->root();
-  static constexpr std::array<std::string_view, 2> kNames = {"schema", "conversations"};
-  auto fields = reader.fields(root, kNames, "a chat store object");
-  if (!fields)
-    return fields.failure();
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if ((*fields)[i] == nullptr)
-      return fail(reader.missing_field(kNames[i], root));
-  }
-  ChatStore store;
-  auto schema = reader.string(*(*fields)[0]);
-  if (!schema)
-    return schema.failure();
-  store.schema = std::move(*schema);
-  auto members = reader.object(*(*fields)[1], "a map of conversations");
-  if (!members)
-    return members.failure();
-  for (json::Member& member : **members) {
-    auto messages = read_conversation(reader, member.value);
-    if (!messages)
-      return messages.failure();
-    // A peer id given twice: the later list replaces the earlier one.
-    store.conversations.insert_or_assign(std::move(member.key), std::move(*messages));
-  }
-  return store;
+  return json::read_document(text, read_chat_store_root);
 }
 
 }  // namespace uvo

@@ -1,5 +1,6 @@
-// The CBOR form of an invite: a fixed encoder and a lenient decoder, since
-// peers built on other CBOR libraries write the same map in several shapes.
+// The CBOR form of an invite, one field table for a fixed encoder and a lenient
+// decoder, since peers built on other CBOR libraries write the same map in
+// several shapes.
 #include "cbor.h"
 #include "cbor_record.h"
 #include "invite.h"
@@ -25,45 +26,23 @@ constexpr cbor::RecordShape kInviteShape{"map", kInviteRules};
 // room for other writers' extra entries.
 constexpr std::size_t kInviteMaxBytes = 49152;
 
-std::span<const cbor::Field<PairingInvite>> invite_fields() {
-  using I = PairingInvite;
-  static const cbor::Field<I> fields[] = {
-      cbor::text_field(&I::schema, "schema"),
-      cbor::text_field(&I::version, "version"),
-      cbor::bytes_field(&I::static_pk, "static_pk"),
-      cbor::text_field(&I::name, "name"),
-      cbor::text_field(&I::device, "device"),
-      cbor::array_field<I, std::string>(&I::addrs, "addrs", cbor::read_text),
-      cbor::text_field(&I::created_at, "created_at"),
-      cbor::text_field(&I::expires_at, "expires_at"),
-  };
-  return fields;
-}
+using I = PairingInvite;
+const cbor::Field<I> kInviteFields[] = {
+    cbor::text_field(&I::schema, "schema"),
+    cbor::text_field(&I::version, "version"),
+    cbor::bytes_field(&I::static_pk, "static_pk"),
+    cbor::text_field(&I::name, "name"),
+    cbor::text_field(&I::device, "device"),
+    cbor::array_field(&I::addrs, "addrs", cbor::text_element()),
+    cbor::text_field(&I::created_at, "created_at"),
+    cbor::text_field(&I::expires_at, "expires_at"),
+};
 
 Bytes encode_map(const PairingInvite& invite) {
   Bytes out;
   out.reserve(256);
   cbor::Writer writer(out);
-  writer.map(8);
-  writer.text("schema");
-  writer.text(invite.schema);
-  writer.text("version");
-  writer.text(invite.version);
-  writer.text("static_pk");
-  writer.bytes(invite.static_pk);
-  writer.text("name");
-  writer.text(invite.name);
-  writer.text("device");
-  writer.text(invite.device);
-  writer.text("addrs");
-  writer.array(invite.addrs.size());
-  for (const auto& addr : invite.addrs) {
-    writer.text(addr);
-  }
-  writer.text("created_at");
-  writer.text(invite.created_at);
-  writer.text("expires_at");
-  writer.text(invite.expires_at);
+  cbor::write_record<PairingInvite>(invite, writer, kInviteFields);
   return out;
 }
 
@@ -89,7 +68,7 @@ PairingResult<PairingInvite> PairingInvite::decode(std::string_view text) {
   if (!item) {
     return fail(PairingError::cbor("decode: " + item.error()));
   }
-  auto invite = cbor::read_record<PairingInvite>(*item, kInviteShape, invite_fields());
+  auto invite = cbor::read_record<PairingInvite>(*item, kInviteShape, kInviteFields);
   if (!invite) {
     return fail(PairingError::cbor("decode: " + invite.error()));
   }

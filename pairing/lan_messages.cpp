@@ -7,14 +7,6 @@
 namespace uvo {
 namespace {
 
-constexpr std::string_view kTags[] = {"vault-transfer-v1", "identity-v1", "ping-v1", "pong-v1"};
-enum Variant : std::size_t { kVaultTransfer, kIdentity, kPing, kPong };
-
-const cbor::UnionShape kUnion{"internally tagged enum UvoMessage", kTags, cbor::kMessageRules};
-const cbor::RecordShape kVaultTransferShape{"struct variant UvoMessage::VaultTransfer",
-                                            cbor::kMessageRules};
-const cbor::RecordShape kIdentityShape{"struct variant UvoMessage::Identity", cbor::kMessageRules};
-
 const cbor::Field<VaultTransfer> kVaultTransferFields[] = {
     cbor::text_field(&VaultTransfer::filename, "filename"),
     cbor::bytes_field(&VaultTransfer::vault_bytes, "vault_bytes"),
@@ -26,42 +18,14 @@ const cbor::Field<Identity> kIdentityFields[] = {
     cbor::text_field(&Identity::device, "device"),
 };
 
-void write_type(cbor::Writer& w, std::size_t entries, Variant variant) {
-  w.map(entries);
-  w.text("type");
-  w.text(kTags[variant]);
-}
-
-void write_body(cbor::Writer& w, const VaultTransfer& m) {
-  write_type(w, 5, kVaultTransfer);
-  w.text("filename");
-  w.text(m.filename);
-  w.text("vault_bytes");
-  w.bytes(m.vault_bytes);
-  w.text("note");
-  if (m.note) {
-    w.text(*m.note);
-  } else {
-    w.null();
-  }
-  w.text("timestamp");
-  w.uint(m.timestamp);
-}
-
-void write_body(cbor::Writer& w, const Identity& m) {
-  write_type(w, 3, kIdentity);
-  w.text("name");
-  w.text(m.name);
-  w.text("device");
-  w.text(m.device);
-}
-
-void write_body(cbor::Writer& w, const Ping&) {
-  write_type(w, 1, kPing);
-}
-void write_body(cbor::Writer& w, const Pong&) {
-  write_type(w, 1, kPong);
-}
+constexpr cbor::TaggedUnion<UvoMessage::Variant> kUvoMessage{
+    "internally tagged enum UvoMessage",
+    cbor::kMessageRules,
+    {"vault-transfer-v1", "struct variant UvoMessage::VaultTransfer", kVaultTransferFields},
+    {"identity-v1", "struct variant UvoMessage::Identity", kIdentityFields},
+    {"ping-v1", "unit variant UvoMessage::Ping"},
+    {"pong-v1", "unit variant UvoMessage::Pong"},
+};
 
 std::string debug_bytes(const Bytes& bytes) {
   std::string out = "[";
@@ -108,39 +72,15 @@ Bytes UvoMessage::encode() const {
   Bytes out;
   out.reserve(128);
   cbor::Writer w(out);
-  std::visit([&](const auto& m) { write_body(w, m); }, value_);
+  kUvoMessage.write(value_, w);
   return out;
 }
 
 Result<UvoMessage> UvoMessage::decode(std::span<const std::uint8_t> bytes) {
-  auto item = cbor::decode(bytes);
-  if (!item)
-    return item.failure();
-  auto tagged = cbor::read_tagged(*item, kUnion);
-  if (!tagged)
-    return tagged.failure();
-  const cbor::Body& body = tagged->body;
-  switch (tagged->variant) {
-    case kVaultTransfer: {
-      auto m = cbor::read_body<VaultTransfer>(body, kVaultTransferShape, kVaultTransferFields);
-      if (!m)
-        return m.failure();
-      return UvoMessage(std::move(*m));
-    }
-    case kIdentity: {
-      auto m = cbor::read_body<Identity>(body, kIdentityShape, kIdentityFields);
-      if (!m)
-        return m.failure();
-      return UvoMessage(std::move(*m));
-    }
-    default: {
-      if (auto r = cbor::read_unit_body(body); !r)
-        return r.failure();
-      if (tagged->variant == kPing)
-        return UvoMessage(Ping{});
-      return UvoMessage(Pong{});
-    }
-  }
+  auto value = kUvoMessage.decode(bytes);
+  if (!value)
+    return value.failure();
+  return std::visit([](auto&& m) { return UvoMessage(std::move(m)); }, std::move(*value));
 }
 
 std::string UvoMessage::fmt_debug() const {

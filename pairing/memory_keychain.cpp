@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <utility>
+
 namespace uvo {
 
 MemoryKeychain::~MemoryKeychain() {
@@ -12,22 +14,16 @@ MemoryKeychain::~MemoryKeychain() {
 Result<std::optional<Bytes>> MemoryKeychain::load_item() {
   std::lock_guard lock(mutex_);
   ++loads_;
-  if (load_failure_) {
-    std::string text = std::move(*load_failure_);
-    load_failure_.reset();
-    return fail(std::move(text));
-  }
+  if (auto text = std::exchange(load_failure_, std::nullopt))
+    return fail(std::move(*text));
   return item_;
 }
 
 Result<void> MemoryKeychain::store_item(const Key32& secret) {
   std::lock_guard lock(mutex_);
   ++stores_;
-  if (store_failure_) {
-    std::string text = std::move(*store_failure_);
-    store_failure_.reset();
-    return fail(std::move(text));
-  }
+  if (auto text = std::exchange(store_failure_, std::nullopt))
+    return fail(std::move(*text));
   if (item_)
     sodium_memzero(item_->data(), item_->size());
   item_ = Bytes(secret.begin(), secret.end());

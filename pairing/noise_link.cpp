@@ -94,6 +94,23 @@ asio::awaitable<PairingResult<void>> NoiseLinkBuilder::receive_message(
   co_return PairingResult<void>{};
 }
 
+// The three messages of the handshake in turn; the initiator writes the first.
+asio::awaitable<PairingResult<void>> NoiseLinkBuilder::exchange_messages(
+    asio::ip::tcp::socket& socket, noise::XkHandshake& state, Deadline deadline) {
+  for (int message = 0; message < 3; ++message) {
+    bool ours = (message % 2 == 0) == state.is_initiator();
+    PairingResult<void> done;
+    if (ours) {
+      done = co_await send_message(socket, state, deadline);
+    } else {
+      done = co_await receive_message(socket, state, deadline);
+    }
+    if (!done)
+      co_return done;
+  }
+  co_return PairingResult<void>{};
+}
+
 PairingResult<NoiseStream> NoiseLinkBuilder::finish(asio::ip::tcp::socket socket,
                                                     const noise::XkHandshake& state,
                                                     const Key32& own_static,
@@ -108,12 +125,8 @@ asio::awaitable<PairingResult<NoiseStream>> NoiseLinkBuilder::run_initiator(
     asio::ip::tcp::socket socket, NoiseInitiator initiator, Deadline deadline) {
   noise::XkHandshake& state = initiator.state_;
   send_without_delay(socket);
-  if (auto sent = co_await send_message(socket, state, deadline); !sent)
-    co_return std::move(sent).failure();
-  if (auto received = co_await receive_message(socket, state, deadline); !received)
-    co_return std::move(received).failure();
-  if (auto sent = co_await send_message(socket, state, deadline); !sent)
-    co_return std::move(sent).failure();
+  if (auto exchanged = co_await exchange_messages(socket, state, deadline); !exchanged)
+    co_return std::move(exchanged).failure();
   const auto& remote = state.remote_static();
   if (!remote || sodium_memcmp(remote->data(), initiator.expected_responder_.data(), 32) != 0)
     co_return fail(handshake_error(std::string(kResponderMismatch)));
@@ -125,12 +138,8 @@ asio::awaitable<PairingResult<NoiseStream>> NoiseLinkBuilder::run_responder(
   if (!noise_params())
     co_return fail(PairingError::internal(std::string(kPatternParseFailed)));
   send_without_delay(socket);
-  if (auto received = co_await receive_message(socket, state, deadline); !received)
-    co_return std::move(received).failure();
-  if (auto sent = co_await send_message(socket, state, deadline); !sent)
-    co_return std::move(sent).failure();
-  if (auto received = co_await receive_message(socket, state, deadline); !received)
-    co_return std::move(received).failure();
+  if (auto exchanged = co_await exchange_messages(socket, state, deadline); !exchanged)
+    co_return std::move(exchanged).failure();
   // Our state machine always holds a 32-byte key after message 3.
   if (!state.remote_static())
     co_return fail(handshake_error(std::string(kNoInitiatorStatic)));

@@ -27,6 +27,9 @@ class NoiseLinkBuilder {
   static asio::awaitable<PairingResult<void>> receive_message(asio::ip::tcp::socket& socket,
                                                               noise::XkHandshake& state,
                                                               Deadline deadline);
+  static asio::awaitable<PairingResult<void>> exchange_messages(asio::ip::tcp::socket& socket,
+                                                                noise::XkHandshake& state,
+                                                                Deadline deadline);
   static PairingResult<NoiseStream> finish(asio::ip::tcp::socket socket,
                                            const noise::XkHandshake& state, const Key32& own_static,
                                            const Key32& remote_static);

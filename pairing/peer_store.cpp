@@ -193,26 +193,12 @@ Result<StoredPeer> read_stored_peer(const json::Reader& reader, json::Value& val
 }
 
 Result<std::vector<StoredPeer>> read_stored_peers(const json::Reader& reader, json::Value& value) {
-  auto items = reader.array(value, "a list of peers");
-  if (!items)
-    return items.failure();
-  std::vector<StoredPeer> peers;
-  peers.reserve((*items)->size());
-  for (json::Value& item : **items) {
-    auto peer = read_stored_peer(reader, item);
-    if (!peer)
-      return peer.failure();
-    peers.push_back(std::move(*peer));
-  }
-  return peers;
+  return reader.array_of<StoredPeer>(value, "a list of peers", read_stored_peer);
 }
 
-Result<PeerStore> read_peer_store(std::string_view text) {
-  auto document = json::Document::parse(text);
-  if (!document)
-    return document.failure();
-  json::Reader reader(*document);
-  json::Value& root = document->root();
+namespace {
+
+Result<PeerStore> read_peer_store_root(const json::Reader& reader, json::Value& root) {
   static constexpr std::array<std::string_view, 5> kNames = {"schema", "version", "own_identity",
                                                              "peers", "last_backup_at"};
   auto fields = reader.fields(root, kNames, "a peer store object");
@@ -246,6 +232,12 @@ Result<PeerStore> read_peer_store(std::string_view text) {
     return backup.failure();
   store.last_backup_at = std::move(*backup);
   return store;
+}
+
+}  // namespace
+
+Result<PeerStore> read_peer_store(std::string_view text) {
+  return json::read_document(text, read_peer_store_root);
 }
 
 }  // namespace uvo

@@ -26,7 +26,7 @@ struct WireEnvelope {
 };
 
 struct RelayMessage {
-  // In declaration order; the order is part of the format's tables.
+  // In the order of Body; relay_message.cpp checks it at compile time.
   enum class Kind {
     Deliver,
     DeliverResult,

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <random>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -23,6 +22,7 @@
 #include "hex.h"
 #include "memory_keychain.h"
 #include "peer_store.h"
+#include "test_files.h"
 
 namespace {
 
@@ -41,14 +41,6 @@ class WaitReply final : public Reply {
  private:
   std::promise<void> promise_;
 };
-
-std::filesystem::path scratch_folder() {
-  std::random_device random;
-  auto path =
-      std::filesystem::temp_directory_path() / ("uvo-cmd-bench-" + std::to_string(random()));
-  std::filesystem::create_directories(path);
-  return path;
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -147,10 +139,8 @@ void seal_throughput(const std::filesystem::path& folder) {
 int main() {
   if (sodium_init() < 0)
     return 1;
-  auto folder = scratch_folder();
+  test::ScratchFolder folder;
   peers_list_against_no_op(folder / "peers");
   seal_throughput(folder / "seal");
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_bytes.h"
+
 namespace uvo::cbor {
 namespace {
 
@@ -160,8 +162,7 @@ TEST(CborRecord, ReadsArraysOfRecords) {
     std::vector<Sample> samples;
   };
   const Field<Holder> fields[] = {
-      array_field<Holder, Sample>(&Holder::samples, "samples",
-                                  record_reader<Sample>(kSample, kSampleFields)),
+      array_field(&Holder::samples, "samples", record_element<Sample>(kSample, kSampleFields)),
   };
   const RecordShape shape{"struct Holder", kMessageRules};
   Value item =
@@ -173,6 +174,52 @@ TEST(CborRecord, ReadsArraysOfRecords) {
   EXPECT_EQ(holder->samples[1].name, "b");
   auto bad = read_record<Holder>(M({{T("samples"), T("x")}}), shape, fields);
   EXPECT_EQ(bad.error(), "invalid type: string \"x\", expected a sequence");
+}
+
+Bytes written(const auto& write) {
+  Bytes out;
+  Writer w(out);
+  write(w);
+  return out;
+}
+
+TEST(CborRecord, WritesEveryFieldInTableOrderAndReadsItBack) {
+  const Sample sample{"a", {1}, std::nullopt, 300};
+  Bytes bytes = written([&](Writer& w) { write_record<Sample>(sample, w, kSampleFields); });
+  EXPECT_EQ(bytes, test::unhex("a4 64 6e616d65 61 61  64 626c6f62 41 01  64 6e6f7465 f6"
+                               "  61 6e 19 012c"));
+  auto item = decode(bytes);
+  ASSERT_TRUE(item.ok());
+  EXPECT_EQ(show(read_record<Sample>(*item, kSample, kSampleFields)), "a|1,|-|300");
+}
+
+struct Unit {};
+using Thing = std::variant<Sample, Unit>;
+constexpr TaggedUnion<Thing> kThing{
+    "internally tagged enum Thing",
+    kMessageRules,
+    {"sample-v1", "struct variant Thing::Sample", kSampleFields},
+    {"unit-v1", "unit variant Thing::Unit"},
+};
+static_assert(kThing.tags()[1] == "unit-v1" && kThing.names()[0] == "Sample");
+
+TEST(CborTaggedUnion, WritesTheTagFirstAndReadsEachAlternative) {
+  Bytes unit = written([](Writer& w) { kThing.write(Unit{}, w); });
+  EXPECT_EQ(unit, test::unhex("a1 64 74797065 67 756e69742d7631"));
+  Bytes sample = written([](Writer& w) { kThing.write(Sample{"n", {}, "x", 1}, w); });
+  EXPECT_EQ(Bytes(sample.begin(), sample.begin() + 17),
+            test::unhex("a5 64 74797065 69 73616d706c652d7631 64"));
+  auto item = decode(sample);
+  ASSERT_TRUE(item.ok());
+  auto read = kThing.read(*item);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(show(std::get<Sample>(*read)), "n||x|1");
+  EXPECT_TRUE(std::holds_alternative<Unit>(*kThing.read(A({T("unit-v1")}))));
+  EXPECT_EQ(kThing.read(M({{T("type"), T("unit-v1")}, {Value::null(), U(1)}})).ok(), true);
+  EXPECT_EQ(kThing.read(A({T("sample-v1"), T("n")})).error(),
+            "invalid length 1, expected struct variant Thing::Sample with 4 elements");
+  EXPECT_EQ(kThing.read(U(1)).error(),
+            "invalid type: integer `1`, expected internally tagged enum Thing");
 }
 
 constexpr std::string_view kTags[] = {"a-v1", "b-v1", "c-v1"};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -16,66 +17,71 @@ namespace {
 
 using namespace std::chrono_literals;
 
+class RelayConcurrency : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto key = relay_server_static_pk(relay_.settings());
+    auto addr = test::run_sync(resolve_relay_addr(relay_.settings()));
+    ASSERT_TRUE(key.ok() && addr.ok());
+    key_ = *key;
+    addr_ = *addr;
+  }
+
+  // Starts `count` requests at once on a pool of four threads and waits for
+  // them all; how many of them `request` reported as done.
+  static int run_at_once(int count, const std::function<asio::awaitable<bool>(int)>& request) {
+    std::atomic<int> done{0};
+    asio::thread_pool pool(4);
+    for (int i = 0; i < count; ++i) {
+      asio::co_spawn(
+          pool,
+          [&request, &done, i]() -> asio::awaitable<void> {
+            if (co_await request(i))
+              ++done;
+          },
+          asio::detached);
+    }
+    pool.join();
+    return done.load();
+  }
+
+  test::LoopbackRelay relay_{generate_keypair()};
+  Key32 key_{};
+  asio::ip::tcp::endpoint addr_;
+};
+
 // Requests share nothing, so many may run at once on a pool of threads, each
 // with its own connection and its own time bound.
-TEST(RelayConcurrency, ParallelRequestsOnAThreadPool) {
-  KeyPair relay_key = generate_keypair();
-  test::LoopbackRelay relay(relay_key);
-  auto key = relay_server_static_pk(relay.settings());
-  auto addr = test::run_sync(resolve_relay_addr(relay.settings()));
-  ASSERT_TRUE(key.ok() && addr.ok());
+TEST_F(RelayConcurrency, ParallelRequestsOnAThreadPool) {
   KeyPair sender = generate_keypair();
   KeyPair receiver = generate_keypair();
-  const RelayClient client(*addr, *key, sender, 20s);
+  const RelayClient client(addr_, key_, sender, 20s);
 
   constexpr int kRequests = 8;
-  std::atomic<int> delivered{0};
-  asio::thread_pool pool(4);
-  for (int i = 0; i < kRequests; ++i) {
-    asio::co_spawn(
-        pool,
-        [&client, &receiver, &delivered, i]() -> asio::awaitable<void> {
-          Bytes envelope(100, static_cast<std::uint8_t>(i));
-          auto id = co_await client.deliver(receiver.public_key, std::move(envelope));
-          if (id.ok())
-            ++delivered;
-        },
-        asio::detached);
-  }
-  pool.join();
-  EXPECT_EQ(delivered.load(), kRequests);
+  int delivered = run_at_once(kRequests, [&](int i) -> asio::awaitable<bool> {
+    Bytes envelope(100, static_cast<std::uint8_t>(i));
+    auto id = co_await client.deliver(receiver.public_key, std::move(envelope));
+    co_return id.ok();
+  });
+  EXPECT_EQ(delivered, kRequests);
 
-  const RelayClient inbox(*addr, *key, receiver, 20s);
+  const RelayClient inbox(addr_, key_, receiver, 20s);
   auto page = test::run_sync(inbox.fetch(50));
   ASSERT_TRUE(page.ok()) << page.error().display();
   EXPECT_EQ(page->envelopes.size(), static_cast<std::size_t>(kRequests));
 }
 
 // The time bound races each request on whichever pool thread runs it.
-TEST(RelayConcurrency, ParallelStalledRequestsTimeOut) {
-  KeyPair relay_key = generate_keypair();
-  test::LoopbackRelay relay(relay_key);
-  ASSERT_EQ(relay.control(R"({"fault":"stall"})"), "ok");
-  auto key = relay_server_static_pk(relay.settings());
-  auto addr = test::run_sync(resolve_relay_addr(relay.settings()));
-  ASSERT_TRUE(key.ok() && addr.ok());
-  const RelayClient client(*addr, *key, generate_keypair(), 200ms);
+TEST_F(RelayConcurrency, ParallelStalledRequestsTimeOut) {
+  ASSERT_EQ(relay_.control(R"({"fault":"stall"})"), "ok");
+  const RelayClient client(addr_, key_, generate_keypair(), 200ms);
 
   constexpr int kRequests = 6;
-  std::atomic<int> timed_out{0};
-  asio::thread_pool pool(4);
-  for (int i = 0; i < kRequests; ++i) {
-    asio::co_spawn(
-        pool,
-        [&client, &timed_out]() -> asio::awaitable<void> {
-          auto page = co_await client.fetch(50);
-          if (!page.ok() && page.error().display() == "io: timed out after 200 ms")
-            ++timed_out;
-        },
-        asio::detached);
-  }
-  pool.join();
-  EXPECT_EQ(timed_out.load(), kRequests);
+  int timed_out = run_at_once(kRequests, [&](int) -> asio::awaitable<bool> {
+    auto page = co_await client.fetch(50);
+    co_return !page.ok() && page.error().display() == "io: timed out after 200 ms";
+  });
+  EXPECT_EQ(timed_out, kRequests);
 }
 
 }  // namespace
