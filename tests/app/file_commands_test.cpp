@@ -112,7 +112,15 @@ TEST_F(FileCommands, PickRefusesWhatIsNoVaultFile) {
 }
 
 // Sanitizers reserve far more address space than the limit below leaves.
+// GCC names them with macros, clang 14 only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UVO_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define UVO_UNDER_SANITIZER 1
+#endif
+#endif
+#ifdef UVO_UNDER_SANITIZER
 constexpr bool kAddressSpaceCanBeLimited = false;
 #else
 constexpr bool kAddressSpaceCanBeLimited = true;
