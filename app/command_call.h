@@ -15,6 +15,8 @@
 #include "command_args.h"
 #include "host.h"
 #include "network_settings.h"
+#include "pairing_timing.h"
+#include "responder_set.h"
 #include "result.h"
 #include "worker_pool.h"
 
@@ -27,6 +29,8 @@ struct CommandServices {
   Keychain& keychain;
   std::weak_ptr<WorkerPool> pool;
   const NetworkSettings& network;
+  const PairingTiming& pairing_timing;
+  ResponderSet& responders;
 };
 
 class CommandCall {
@@ -40,6 +44,8 @@ class CommandCall {
   Host& host() { return host_; }
   Keychain& keychain() { return services_.keychain; }
   const NetworkSettings& network() const { return services_.network; }
+  const PairingTiming& pairing_timing() const { return services_.pairing_timing; }
+  ResponderSet& responders() { return services_.responders; }
   const std::weak_ptr<WorkerPool>& pool() const { return services_.pool; }
 
   // The managed state of type S under the parameter name `param`, or the

@@ -25,21 +25,25 @@ Result<KeychainBackend> keychain_backend_from_name(std::string_view name) {
 }
 
 std::shared_ptr<CommandRuntime> CommandRuntime::create(std::unique_ptr<Keychain> keychain,
-                                                       NetworkSettings network, unsigned threads) {
+                                                       NetworkSettings network, unsigned threads,
+                                                       PairingTiming timing) {
   return std::shared_ptr<CommandRuntime>(
-      new CommandRuntime(std::move(keychain), std::move(network), threads));
+      new CommandRuntime(std::move(keychain), std::move(network), threads, std::move(timing)));
 }
 
 CommandRuntime::CommandRuntime(std::unique_ptr<Keychain> keychain, NetworkSettings network,
-                               unsigned threads)
-    : keychain_(std::move(keychain)), network_(std::move(network)) {
+                               unsigned threads, PairingTiming timing)
+    : keychain_(std::move(keychain)), network_(std::move(network)), timing_(std::move(timing)) {
   if (threads == 0)
     threads = std::max(2u, std::thread::hardware_concurrency());
   pool_ = std::make_shared<WorkerPool>(threads);
 }
 
-// The pool goes first: its running commands still use the keychain.
+// The pool goes first: its running commands still use the keychain. A
+// responder may wait for a connection that never comes, so it is stopped
+// rather than waited for.
 CommandRuntime::~CommandRuntime() {
+  responders_.stop_all();
   pool_->join();
   pool_.reset();
 }
@@ -50,7 +54,7 @@ Result<void> CommandRuntime::setup(Host& host) {
 
 bool CommandRuntime::dispatch(Invocation invocation, Host& host) {
   return dispatch_command(std::move(invocation), host,
-                          CommandServices{*keychain_, pool_, network_});
+                          CommandServices{*keychain_, pool_, network_, timing_, responders_});
 }
 
 SetupStep CommandRuntime::setup_step() {

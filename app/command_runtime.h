@@ -1,7 +1,8 @@
 // The command layer as the shell sees it: the start-up step and the command
 // handler, with the worker pool that runs the commands and the keychain that
-// holds the identity secret. The hooks keep the runtime alive; it waits for
-// running commands when the last of them goes away.
+// holds the identity secret. The hooks keep the runtime alive; when the last
+// of them goes away it stops the pairing responders that still wait and then
+// waits for the running commands.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,8 @@
 #include "host.h"
 #include "keychain.h"
 #include "network_settings.h"
+#include "pairing_timing.h"
+#include "responder_set.h"
 #include "result.h"
 #include "worker_pool.h"
 
@@ -29,7 +32,8 @@ class CommandRuntime : public std::enable_shared_from_this<CommandRuntime> {
  public:
   // `threads` 0 picks one worker per processor, at least two.
   static std::shared_ptr<CommandRuntime> create(std::unique_ptr<Keychain> keychain,
-                                                NetworkSettings network, unsigned threads = 0);
+                                                NetworkSettings network, unsigned threads = 0,
+                                                PairingTiming timing = {});
   ~CommandRuntime();
   CommandRuntime(const CommandRuntime&) = delete;
   CommandRuntime& operator=(const CommandRuntime&) = delete;
@@ -46,10 +50,13 @@ class CommandRuntime : public std::enable_shared_from_this<CommandRuntime> {
   Keychain& keychain() { return *keychain_; }
 
  private:
-  CommandRuntime(std::unique_ptr<Keychain> keychain, NetworkSettings network, unsigned threads);
+  CommandRuntime(std::unique_ptr<Keychain> keychain, NetworkSettings network, unsigned threads,
+                 PairingTiming timing);
 
   std::unique_ptr<Keychain> keychain_;
   const NetworkSettings network_;
+  const PairingTiming timing_;
+  ResponderSet responders_;
   std::shared_ptr<WorkerPool> pool_;
 };
 

@@ -4,7 +4,9 @@
 
 #include "backup_commands.h"
 #include "chat_commands.h"
+#include "direct_send.h"
 #include "file_commands.h"
+#include "pairing_commands.h"
 #include "peer_commands.h"
 #include "relay_commands.h"
 #include "seal_commands.h"
@@ -29,6 +31,10 @@ constexpr std::array kCommands = {
     CommandEntry{"pairing_unpair", false, answer_when_done<pairing_unpair>},
     CommandEntry{"pairing_verify_peer", false, answer_when_done<pairing_verify_peer>},
     CommandEntry{"pairing_safety_number", false, answer_when_done<pairing_safety_number>},
+    CommandEntry{"pairing_show_qr", false, answer_when_done<pairing_show_qr>},
+    CommandEntry{"pairing_preview_invite", false, answer_when_done<pairing_preview_invite>},
+    CommandEntry{"pairing_accept_invite", false, answer_when_awaited<pairing_accept_invite>},
+    CommandEntry{"pairing_send_vault", false, answer_when_awaited<pairing_send_vault>},
     CommandEntry{"relay_send_to_peer", false, answer_when_awaited<relay_send_to_peer>},
     CommandEntry{"relay_fetch_inbox", false, answer_when_awaited<relay_fetch_inbox>},
     CommandEntry{"relay_ack_envelopes", false, answer_when_awaited<relay_ack_envelopes>},

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "hex.h"
 #include "utf8.h"
@@ -273,17 +275,35 @@ double half_to_double(std::uint16_t half) {
   return (half & 0x8000) ? -value : value;
 }
 
+// What the decoded tree may take, as a small multiple of the input: every
+// item costs a whole Value (about 120 bytes) however few bytes encode it, so a
+// megabyte of one-byte items would otherwise need over a hundred.
+constexpr std::size_t kTreeBytesPerInputByte = 16;
+constexpr std::size_t kTreeBytesFloor = 64 * 1024;
+
 class Decoder {
  public:
-  explicit Decoder(std::span<const std::uint8_t> input) : in_(input) {}
+  explicit Decoder(std::span<const std::uint8_t> input)
+      : in_(input),
+        limit_(kTreeBytesPerInputByte * input.size() + kTreeBytesFloor),
+        budget_(limit_) {}
 
-  Result<Value> item(std::size_t depth);
+  Result<Value> root();
+  std::string at_current(std::string what) const { return at(std::move(what), pos_); }
 
  private:
   static std::string at(std::string what, std::size_t offset) {
     return what + " at offset " + std::to_string(offset);
   }
   std::size_t left() const { return in_.size() - pos_; }
+
+  Result<Value> item(std::size_t depth);
+  // Takes `bytes` of the tree's budget for the item at `offset`.
+  Result<void> charge(std::size_t bytes, std::size_t offset);
+  // Room for `more` elements, growing as a vector does and charging the
+  // growth, so that the budget counts what is really allocated.
+  template <class Container>
+  Result<void> make_room(Container& c, std::size_t more, std::size_t offset);
 
   Result<Head> head();
   Result<Value> from_head(const Head& h, std::size_t depth);
@@ -296,7 +316,38 @@ class Decoder {
 
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0;
+  const std::size_t limit_;
+  std::size_t budget_;
 };
+
+Result<void> Decoder::charge(std::size_t bytes, std::size_t offset) {
+  if (bytes > budget_) {
+    return fail(
+        at("decoded items need more than " + std::to_string(limit_) + " bytes of memory", offset));
+  }
+  budget_ -= bytes;
+  return {};
+}
+
+template <class Container>
+Result<void> Decoder::make_room(Container& c, std::size_t more, std::size_t offset) {
+  if (c.capacity() - c.size() >= more)
+    return {};
+  constexpr std::size_t unit = sizeof(typename Container::value_type);
+  std::size_t capacity = std::max(c.size() + more, 2 * c.capacity());
+  // While it moves, the old block and the new one are both held.
+  if (auto r = charge(capacity * unit, offset); !r)
+    return r;
+  budget_ += c.capacity() * unit;
+  c.reserve(capacity);
+  return {};
+}
+
+Result<Value> Decoder::root() {
+  if (auto r = charge(sizeof(Value), 0); !r)
+    return r.failure();
+  return item(0);
+}
 
 Result<Head> Decoder::head() {
   if (left() == 0)
@@ -332,6 +383,8 @@ Result<Value> Decoder::item(std::size_t depth) {
   std::vector<std::uint64_t> tags;
   // Tags are read in a loop, not by recursion, so a long chain costs no stack.
   while (h->major == Major::Tag) {
+    if (auto r = make_room(tags, 1, h->offset); !r)
+      return r.failure();
     tags.push_back(h->argument);
     h = head();
     if (!h)
@@ -374,6 +427,8 @@ Result<void> Decoder::take_string(const Head& h, std::string& out) {
   if (h.major == Major::Text && !is_utf8(chunk)) {
     return fail(at("invalid UTF-8 in text", h.offset));
   }
+  if (auto r = make_room(out, chunk.size(), h.offset); !r)
+    return r;
   out.append(chunk);
   pos_ += h.argument;
   return {};
@@ -409,6 +464,8 @@ Result<Value> Decoder::array(const Head& h, std::size_t depth) {
   if (h.indefinite()) {
     v.indefinite = true;
     while (!at_break()) {
+      if (auto r = make_room(v.items, 1, pos_); !r)
+        return r.failure();
       auto element = item(depth + 1);
       if (!element)
         return element.failure();
@@ -423,8 +480,16 @@ Result<Value> Decoder::array(const Head& h, std::size_t depth) {
                        std::to_string(left()) + " bytes left",
                    h.offset));
   }
-  v.items.reserve(h.argument);
+  // The declared count is reserved only when the budget holds it; otherwise
+  // the items must prove they exist, one at a time. Nested heads that each
+  // declare what is left thus never reserve it over and over.
+  if (h.argument * sizeof(Value) <= budget_) {
+    if (auto r = make_room(v.items, h.argument, h.offset); !r)
+      return r.failure();
+  }
   for (std::uint64_t i = 0; i < h.argument; ++i) {
+    if (auto r = make_room(v.items, 1, pos_); !r)
+      return r.failure();
     auto element = item(depth + 1);
     if (!element)
       return element.failure();
@@ -438,6 +503,8 @@ Result<Value> Decoder::map(const Head& h, std::size_t depth) {
     return fail(at("nesting deeper than 256 levels", h.offset));
   Value v = Value::map({});
   auto entry = [&]() -> Result<void> {
+    if (auto r = make_room(v.entries, 1, pos_); !r)
+      return r;
     auto key = item(depth + 1);
     if (!key)
       return key.failure();
@@ -461,7 +528,10 @@ Result<Value> Decoder::map(const Head& h, std::size_t depth) {
                        std::to_string(left()) + " bytes left",
                    h.offset));
   }
-  v.entries.reserve(h.argument);
+  if (h.argument * sizeof(MapEntry) <= budget_) {
+    if (auto r = make_room(v.entries, h.argument, h.offset); !r)
+      return r.failure();
+  }
   for (std::uint64_t i = 0; i < h.argument; ++i) {
     if (auto r = entry(); !r)
       return r.failure();
@@ -499,7 +569,16 @@ Result<Value> Decoder::simple(const Head& h) {
 }  // namespace
 
 Result<Value> decode(std::span<const std::uint8_t> input) {
-  return Decoder(input).item(0);
+  Decoder decoder(input);
+  // The budget keeps a decode small, but the allocator may still refuse; that
+  // is one more way for the input to fail, never an exception for the caller.
+  try {
+    return decoder.root();
+  } catch (const std::bad_alloc&) {
+    return fail(decoder.at_current("out of memory"));
+  } catch (const std::length_error&) {
+    return fail(decoder.at_current("out of memory"));
+  }
 }
 
 // ---- Diagnostic notation ----

@@ -9,8 +9,10 @@
 // - `decode` reads the first complete item of its input and ignores what follows.
 //   It accepts definite and indefinite lengths, refuses arrays and maps nested
 //   deeper than `kMaxDepth`, checks that texts are UTF-8, and refuses a length
-//   that claims more bytes than remain before allocating anything. Bad input is
-//   an error text, never a crash or an over-read.
+//   that claims more bytes than remain before allocating anything. The decoded
+//   tree may take at most 16 bytes of memory per input byte plus 64 KiB; an
+//   input that needs more fails. Bad input, and an allocator that refuses, are
+//   an error text, never an exception, a crash or an over-read.
 //
 // Everything here is a pure function of its arguments; use it from any thread.
 #pragma once

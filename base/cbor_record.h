@@ -50,6 +50,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -402,7 +403,13 @@ class TaggedUnion<std::variant<Ts...>> {
     auto item = cbor::decode(bytes);
     if (!item)
       return item.failure();
-    return read(*item);
+    // Reading the fields copies what the tree holds; under memory pressure
+    // that may fail like the tree itself, and the sender may be a stranger.
+    try {
+      return read(*item);
+    } catch (const std::bad_alloc&) {
+      return fail(std::string("out of memory"));
+    }
   }
 
   Result<Variant> read(const Value& item) const {

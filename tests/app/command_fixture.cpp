@@ -32,10 +32,11 @@ std::vector<std::filesystem::path> files_containing(const std::filesystem::path&
   return found;
 }
 
-Device::Device(NetworkSettings network) : host_(std::make_unique<HeadlessHost>(dir_.path())) {
+Device::Device(NetworkSettings network, PairingTiming timing)
+    : host_(std::make_unique<HeadlessHost>(dir_.path())) {
   auto keychain = std::make_unique<MemoryKeychain>();
   keychain_ = keychain.get();
-  layer_ = CommandRuntime::create(std::move(keychain), std::move(network), 4);
+  layer_ = CommandRuntime::create(std::move(keychain), std::move(network), 4, std::move(timing));
 }
 
 // The layer goes first: it waits for running commands, which use the host.

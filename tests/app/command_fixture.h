@@ -67,7 +67,7 @@ std::vector<std::filesystem::path> files_containing(const std::filesystem::path&
 class Device {
  public:
   // The network settings default to none: relay commands fail on the name.
-  explicit Device(NetworkSettings network = {});
+  explicit Device(NetworkSettings network = {}, PairingTiming timing = {});
   ~Device();
 
   const std::filesystem::path& data_dir() const { return dir_.path(); }

@@ -27,7 +27,7 @@ TEST_F(Dispatcher, UnknownNamesAreLeftToTheShell) {
   const char* names[] = {"Pairing_peers_list",  "pairing_peers_list ",
                          " pairing_peers_list", "",
                          "chat_Send",           "chat_send ",
-                         "pairing_show_qr",     "relay_fetch_inbox_",
+                         "pairing_show_qr_",    "relay_fetch_inbox_",
                          "seal_vault",          "identity_backup_status_and_more"};
   for (const char* name : names) {
     auto reply = std::make_shared<ThreadReply>();
@@ -43,6 +43,7 @@ TEST_F(Dispatcher, EveryTableNameIsKnown) {
        {"identity_backup_status", "export_identity_backup", "import_identity_backup",
         "is_sealed_cmd", "seal_vault_cmd", "unseal_vault_cmd", "pairing_own_public_hex",
         "pairing_peers_list", "pairing_unpair", "pairing_verify_peer", "pairing_safety_number",
+        "pairing_show_qr", "pairing_preview_invite", "pairing_accept_invite", "pairing_send_vault",
         "pick_vault_file", "save_vault_file", "copy_to_clipboard"})
     EXPECT_NE(find_command(name), nullptr) << name;
   for (const char* name :

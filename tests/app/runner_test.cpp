@@ -6,6 +6,8 @@
 //   # unchanged: NAME         that copy must be byte for byte the same after
 //   # content: PATH TEXT      the file must hold exactly TEXT after
 // {data} and {files} stand for the data directory and a scratch folder.
+// Each request is sent once the answer before it has come, so that a table
+// reads as a session; event lines are not part of the comparison.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "command_fixture.h"
 #include "peer_store.h"
+#include "runner_process.h"
 
 namespace uvo::testing {
 namespace {
@@ -100,6 +103,37 @@ RunResult run_runner(const std::string& flags, const std::vector<std::string>& r
 
 class RunnerTable : public ::testing::TestWithParam<std::string> {};
 
+// Runs the requests one after the other: each waits for the answer before it.
+RunResult run_in_turn(const std::string& flags, const std::vector<std::string>& requests,
+                      const std::filesystem::path& scratch) {
+  std::vector<std::string> args{"--keychain", "memory"};
+  std::istringstream words(flags);
+  for (std::string word; words >> word;)
+    args.push_back(word);
+  RunnerProcess runner(kRunner, args, (scratch / "err.txt").string());
+  RunResult result{-1, {}, {}};
+  auto next_answer = [&]() -> std::optional<std::string> {
+    for (;;) {
+      auto line = runner.next_line();
+      if (!line || line->rfind("{\"event\":", 0) != 0)
+        return line;
+    }
+  };
+  for (const auto& request : requests) {
+    runner.send(request);
+    auto line = next_answer();
+    if (!line)
+      break;
+    result.lines.push_back(*line);
+  }
+  runner.close_stdin();
+  while (auto extra = next_answer())
+    result.lines.push_back(*extra);
+  result.status = runner.wait();
+  result.errors = read_file(scratch / "err.txt");
+  return result;
+}
+
 TEST_P(RunnerTable, AnswersAsWritten) {
   ScratchFolder data;
   ScratchFolder files;
@@ -108,8 +142,8 @@ TEST_P(RunnerTable, AnswersAsWritten) {
   for (const auto& [name, fixture] : table.copies)
     std::filesystem::copy_file(kTables / fixture, data.path() / name);
 
-  RunResult run = run_runner(" --data-dir " + data.path().string() + table.flags, table.requests,
-                             scratch.path());
+  RunResult run = run_in_turn(" --data-dir " + data.path().string() + table.flags, table.requests,
+                              scratch.path());
   ASSERT_EQ(run.status, 0) << run.errors;
   ASSERT_EQ(run.lines.size(), table.answers.size()) << run.errors;
   for (std::size_t i = 0; i < run.lines.size(); ++i) {
@@ -175,11 +209,12 @@ TEST(Runner, HelpListsTheFlags) {
   std::string text;
   for (const auto& line : run.lines)
     text += line + "\n";
-  for (const char* flag : {"--data-dir", "--keychain", "--pick", "--save-to", "--parallel"})
+  for (const char* flag : {"--data-dir", "--keychain", "--pick", "--save-to", "--probe-target",
+                           "--relay-host", "--relay-port", "--relay-key-hex"})
     EXPECT_NE(text.find(flag), std::string::npos) << flag;
 }
 
-TEST(Runner, ParallelRequestsAnswerInRequestOrder) {
+TEST(Runner, RequestsSentAtOnceAnswerInRequestOrder) {
   ScratchFolder data;
   ScratchFolder scratch;
   std::vector<std::string> requests;
@@ -187,8 +222,7 @@ TEST(Runner, ParallelRequestsAnswerInRequestOrder) {
     requests.push_back(
         i % 2 ? R"({"cmd":"is_sealed_cmd","args":{"jsonStr":"{\"schema\":\"UVO-SEAL-V1\"}"}})"
               : R"({"cmd":"is_sealed_cmd","args":{"jsonStr":"[]"}})");
-  RunResult run =
-      run_runner(" --parallel --data-dir " + data.path().string(), requests, scratch.path());
+  RunResult run = run_runner(" --data-dir " + data.path().string(), requests, scratch.path());
   ASSERT_EQ(run.lines.size(), 40u);
   for (int i = 0; i < 40; ++i)
     EXPECT_EQ(run.lines[i], i % 2 ? R"({"ok":true,"value":true})" : R"({"ok":true,"value":false})");

@@ -3,11 +3,12 @@ bodies through the bridge, with the real start-up step behind them."""
 
 import json
 import os
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from uvo_e2e import UvoApp  # noqa: E402
+from uvo_e2e import UvoApp, children_of, wait_until  # noqa: E402
 
 # The app built against a relay on 127.0.0.1: the chat screen polls the relay
 # at load, and no test resolves an outside name.
@@ -44,6 +45,37 @@ class CommandsFromThePage(unittest.TestCase):
         refused = self.app.invoke("chat_send", {"peerId": "nobody"})
         self.assertFalse(refused["ok"])
         self.assertIn("invalid args `text` for command `chat_send`", refused["error"])
+
+    def test_pairing_commands_reach_their_bodies(self):
+        qr = self.app.invoke("pairing_show_qr", {"name": "Ann", "device": "laptop"})
+        self.assertTrue(qr["ok"], qr)
+        self.assertEqual(set(qr["value"]), {"qr_text", "qr_svg", "own_public_hex", "listen_port"})
+        self.assertTrue(qr["value"]["qr_svg"].startswith("<svg"))
+        self.assertEqual(qr["value"]["own_public_hex"],
+                         self.app.invoke("pairing_own_public_hex")["value"])
+        preview = self.app.invoke("pairing_preview_invite", {"qrText": qr["value"]["qr_text"]})
+        self.assertEqual(preview["value"]["name"], "Ann")
+        self.assertEqual(self.app.invoke("pairing_preview_invite", {"qrText": "not an invite"}), {
+            "ok": False, "error": "malformed invite: base64url decode: Invalid symbol 32, offset 3."})
+        self.assertEqual(self.app.invoke("pairing_accept_invite",
+                                         {"qrText": "", "ownName": "Bo", "ownDevice": "phone"}),
+                         {"ok": False, "error": "cbor: decode: unexpected end of input at offset 0"})
+        unknown = "ab" * 32
+        self.assertEqual(self.app.invoke("pairing_send_vault", {
+            "peerId": unknown, "vaultBytes": [1, 2], "filename": "v.json", "note": None}),
+            {"ok": False, "error": "unknown peer: " + unknown})
+
+    def test_quit_with_a_responder_waiting_ends_the_app(self):
+        self.assertTrue(self.app.invoke("pairing_show_qr", {"name": "Ann", "device": "laptop"})["ok"])
+        [app_pid] = children_of(self.app._driver_process.pid)
+        window = wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^UVO$"],
+            capture_output=True, text=True).stdout.split(), what="the main window")[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
+        wait_until(lambda: not os.path.exists(f"/proc/{app_pid}") or
+                   open(f"/proc/{app_pid}/stat").read().split()[2] == "Z",
+                   timeout=20, what="the app to end")
 
 
 if __name__ == "__main__":

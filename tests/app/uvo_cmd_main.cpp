@@ -1,21 +1,31 @@
 // uvo-cmd: the application's command layer without a window. One JSON
 // request per line on stdin, {"cmd": NAME, "args": {...}}; one JSON answer
 // per line on stdout, {"ok": true, "value": ...} or {"ok": false, "error":
-// TEXT}, in request order.
+// TEXT}, in request order; and every event, as it is emitted, as its own line
+// {"event": NAME, "payload": {...}}.
+//
+// Requests run side by side: the runner reads on while earlier ones are
+// still running, and prints each answer once it and all earlier ones are
+// done. When stdin closes it waits for every answer, then exits; a pairing
+// responder still waiting for its connection is abandoned.
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <deque>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "built_in_settings.h"
 #include "command_runtime.h"
 #include "headless_host.h"
+#include "invite_addr.h"
 #include "json_reader.h"
+#include "json_text.h"
 
 namespace {
 
@@ -24,7 +34,10 @@ using namespace uvo;
 constexpr const char* kUsage =
     "usage: uvo-cmd --data-dir DIR [options]\n"
     "Runs the application's commands without a window: one JSON request per line\n"
-    "on stdin, {\"cmd\": NAME, \"args\": {...}}; one answer per line on stdout.\n"
+    "on stdin, {\"cmd\": NAME, \"args\": {...}}; one answer per line on stdout, in\n"
+    "request order, while requests run side by side; every event as its own line\n"
+    "{\"event\": NAME, \"payload\": {...}} when it happens. At the end of stdin it\n"
+    "waits for every answer; pairing responders still waiting are abandoned.\n"
     "\n"
     "  --data-dir DIR        the application data directory (required)\n"
     "  --keychain KIND       memory (this process only) or system (default)\n"
@@ -36,7 +49,13 @@ constexpr const char* kUsage =
     "  --save-drop           the save dialog goes away without answering\n"
     "                        (without these, both dialogs are cancelled)\n"
     "  --clipboard-fail TEXT clipboard writes fail with TEXT\n"
-    "  --parallel            send every request at once instead of one by one\n"
+    "  --probe-target IP:PORT\n"
+    "                        where the local-address probe routes to; it sends nothing\n"
+    "  --relay-host H        the relay's host name\n"
+    "  --relay-port N        the relay's port\n"
+    "  --relay-key-hex HEX   the relay's pinned static public key, 64 hex digits\n"
+    "                        (without these, the settings this runner was built with)\n"
+    "  --parallel            accepted as before; requests always run side by side\n"
     "  --help                this text\n";
 
 struct Options {
@@ -45,8 +64,28 @@ struct Options {
   DialogScript pick;
   DialogScript save;
   std::optional<std::string> clipboard_failure;
-  bool parallel = false;
+  NetworkSettings network = built_in_settings();
 };
+
+Result<std::uint16_t> port_number(const std::string& text) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) > 65535)
+    return fail("--relay-port needs a number from 0 to 65535, not " + text);
+  return static_cast<std::uint16_t>(std::stoul(text));
+}
+
+Result<std::string> key_hex(const std::string& text) {
+  if (text.size() != 64 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return fail("--relay-key-hex needs 64 hex digits, not " + text);
+  return text;
+}
+
+Result<std::string> ipv4_target(const std::string& text) {
+  auto addr = parse_socket_addr(text);
+  if (!addr || !addr->address().is_v4())
+    return fail("--probe-target needs IPV4:PORT, not " + text);
+  return text;
+}
 
 Result<Options> parse_options(int argc, char** argv) {
   Options options;
@@ -62,6 +101,17 @@ Result<Options> parse_options(int argc, char** argv) {
       if (!text)
         return text.failure();
       apply(*text);
+      return {};
+    };
+    // A value that must pass `check` before it lands in `field`.
+    auto checked = [&](auto check, auto& field) -> Result<void> {
+      auto text = value();
+      if (!text)
+        return text.failure();
+      auto good = check(*text);
+      if (!good)
+        return good.failure();
+      field = *good;
       return {};
     };
     Result<void> step;
@@ -90,7 +140,15 @@ Result<Options> parse_options(int argc, char** argv) {
     else if (flag == "--clipboard-fail")
       step = take([&](const std::string& v) { options.clipboard_failure = v; });
     else if (flag == "--parallel")
-      options.parallel = true;
+      continue;  // requests always run side by side now
+    else if (flag == "--probe-target")
+      step = checked(ipv4_target, options.network.probe_target);
+    else if (flag == "--relay-host")
+      step = take([&](const std::string& v) { options.network.relay.host = v; });
+    else if (flag == "--relay-port")
+      step = checked(port_number, options.network.relay.port);
+    else if (flag == "--relay-key-hex")
+      step = checked(key_hex, options.network.relay.static_pk_hex);
     else
       return fail("unknown flag: " + flag);
     if (!step)
@@ -106,43 +164,84 @@ std::string error_line(const std::string& text) {
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Turns the layer's one answer into the answer line.
-class LineReply final : public Reply {
+// Prints answer lines in request order, each as soon as it and every earlier
+// one are done, and event lines as they come. Any thread may call it.
+class Output {
  public:
-  std::future<std::string> line() { return promise_.get_future(); }
-  void resolve(std::string json_text) override {
-    promise_.set_value("{\"ok\":true,\"value\":" + json_text + "}");
+  // The place of the next request's answer.
+  std::size_t next_slot() {
+    std::lock_guard lock(mutex_);
+    pending_.emplace_back();
+    return first_pending_ + pending_.size() - 1;
   }
-  void reject(std::string text) override { promise_.set_value(error_line(text)); }
+
+  void answer(std::size_t slot, std::string line) {
+    std::lock_guard lock(mutex_);
+    pending_[slot - first_pending_] = std::move(line);
+    while (!pending_.empty() && pending_.front()) {
+      print(*pending_.front());
+      pending_.pop_front();
+      ++first_pending_;
+    }
+    if (pending_.empty())
+      all_printed_.notify_all();
+  }
+
+  void event(const EmittedEvent& event) {
+    std::lock_guard lock(mutex_);
+    print("{\"event\":" + json_string(event.name) + ",\"payload\":" + event.payload_json + "}");
+  }
+
+  void wait_for_every_answer() {
+    std::unique_lock lock(mutex_);
+    all_printed_.wait(lock, [&] { return pending_.empty(); });
+  }
 
  private:
-  std::promise<std::string> promise_;
+  void print(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable all_printed_;
+  std::deque<std::optional<std::string>> pending_;
+  std::size_t first_pending_ = 0;
 };
 
-// Sends one request line; the future holds its answer line.
-std::future<std::string> send(CommandRuntime& layer, HeadlessHost& host, const std::string& line) {
-  std::promise<std::string> immediate;
-  auto request = json::parse_value(line);
-  if (!request || !std::holds_alternative<json::Object>(request->data)) {
-    immediate.set_value(
-        error_line("bad request: " + (request ? "not an object" : request.error())));
-    return immediate.get_future();
+// Turns the layer's one answer into the answer line in its slot.
+class LineReply final : public Reply {
+ public:
+  LineReply(std::shared_ptr<Output> output, std::size_t slot)
+      : output_(std::move(output)), slot_(slot) {}
+  void resolve(std::string json_text) override {
+    output_->answer(slot_, "{\"ok\":true,\"value\":" + json_text + "}");
   }
+  void reject(std::string text) override { output_->answer(slot_, error_line(text)); }
+
+ private:
+  std::shared_ptr<Output> output_;
+  std::size_t slot_;
+};
+
+// Sends one request line; its answer line goes to its slot when it is done.
+void send(CommandRuntime& layer, HeadlessHost& host, const std::string& line,
+          const std::shared_ptr<Output>& output) {
+  std::size_t slot = output->next_slot();
+  auto request = json::parse_value(line);
+  if (!request || !std::holds_alternative<json::Object>(request->data))
+    return output->answer(
+        slot, error_line("bad request: " + (request ? "not an object" : request.error())));
   const json::Value* name = request->find("cmd");
   const auto* command = name ? std::get_if<std::string>(&name->data) : nullptr;
-  if (command == nullptr) {
-    immediate.set_value(error_line("bad request: \"cmd\" must be a string"));
-    return immediate.get_future();
-  }
+  if (command == nullptr)
+    return output->answer(slot, error_line("bad request: \"cmd\" must be a string"));
   const json::Value* args = request->find("args");
-  auto reply = std::make_shared<LineReply>();
-  auto answer = reply->line();
-  Invocation invocation{*command, args ? json::dump(*args) : "{}", reply};
-  if (!layer.dispatch(std::move(invocation), host)) {
-    immediate.set_value(error_line("command " + *command + " not found"));
-    return immediate.get_future();
-  }
-  return answer;
+  Invocation invocation{*command, args ? json::dump(*args) : "{}",
+                        std::make_shared<LineReply>(output, slot)};
+  if (!layer.dispatch(std::move(invocation), host))
+    output->answer(slot, error_line("command " + *command + " not found"));
 }
 
 }  // namespace
@@ -163,25 +262,21 @@ int main(int argc, char** argv) {
   host.set_pick_script(options->pick);
   host.set_save_script(options->save);
   host.set_clipboard_failure(options->clipboard_failure);
-  auto runtime = CommandRuntime::create(make_keychain(options->keychain), built_in_settings());
-  CommandRuntime& layer = *runtime;
-  if (auto started = layer.setup(host); !started) {
+  auto output = std::make_shared<Output>();
+  host.set_event_sink([output](const EmittedEvent& event) { output->event(event); });
+  auto runtime = CommandRuntime::create(make_keychain(options->keychain), options->network);
+  if (auto started = runtime->setup(host); !started) {
     std::fprintf(stderr, "uvo-cmd: start-up failed: %s\n", started.error().c_str());
     return 1;
   }
-  std::vector<std::future<std::string>> pending;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos)
       continue;
-    pending.push_back(send(layer, host, line));
-    if (!options->parallel) {
-      std::cout << pending.back().get() << std::endl;
-      pending.clear();
-    }
+    send(*runtime, host, line, output);
   }
-  for (auto& answer : pending)
-    std::cout << answer.get() << '\n';
-  std::cout.flush();
+  output->wait_for_every_answer();
+  // Stops the responders that still wait, then waits for the pool.
+  runtime.reset();
   return 0;
 }

@@ -1,0 +1,44 @@
+#include "outgoing_link.h"
+
+#include "invite_addr.h"
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace uvo {
+
+namespace {
+
+// What the address reader says of a text that is no socket address.
+constexpr std::string_view kBadAddrText = "invalid socket address syntax";
+
+}  // namespace
+
+LinkBound::LinkBound(std::chrono::steady_clock::duration timeout)
+    : timeout_(timeout), deadline_(Deadline::after(timeout)) {}
+
+PairingError LinkBound::explain(PairingError error) const {
+  if (error.kind() == PairingError::Kind::Io && error.text() == kTimedOutText)
+    return PairingError::io(timed_out_after(timeout_));
+  return error;
+}
+
+asio::awaitable<Result<OutgoingLink>> connect_first(const std::vector<std::string>& addrs,
+                                                    std::chrono::steady_clock::duration timeout) {
+  std::string last_failure = "no addrs";
+  for (const std::string& text : addrs) {
+    auto addr = parse_socket_addr(text);
+    if (!addr) {
+      last_failure = "bad addr " + text + ": " + std::string(kBadAddrText);
+      continue;
+    }
+    LinkBound bound(timeout);
+    auto socket = co_await connect_within(*addr, bound.deadline());
+    if (socket)
+      co_return OutgoingLink{std::move(*socket), bound};
+    last_failure = text + ": " + bound.explain(socket.error()).text();
+  }
+  co_return fail(std::move(last_failure));
+}
+
+}  // namespace uvo

@@ -1,0 +1,53 @@
+#include "paired_peer.h"
+
+#include "base64url.h"
+#include "hex.h"
+#include "safety_number.h"
+#include "store_access.h"
+#include "wall_clock.h"
+
+namespace uvo {
+
+PairedPeer paired_peer(const Key32& own, const Key32& peer, std::string name, std::string device,
+                       std::vector<std::string> addrs) {
+  return PairedPeer{to_hex(peer),      std::move(name),
+                    std::move(device), safety_number(own, peer),
+                    std::move(addrs),  peer};
+}
+
+nlohmann::ordered_json paired_peer_record(const PairedPeer& peer) {
+  return nlohmann::ordered_json{{"id", peer.id},
+                                {"peer_name", peer.peer_name},
+                                {"peer_device", peer.peer_device},
+                                {"safety_number", peer.safety_number},
+                                {"peer_addrs", peer.peer_addrs}};
+}
+
+nlohmann::json paired_peer_map(const PairedPeer& peer) {
+  return nlohmann::json{{"id", peer.id},
+                        {"peer_name", peer.peer_name},
+                        {"peer_device", peer.peer_device},
+                        {"safety_number", peer.safety_number},
+                        {"peer_addrs", peer.peer_addrs}};
+}
+
+Result<void> store_paired_peer(PeerState& state, const PairedPeer& peer) {
+  StoredPeer stored;
+  stored.id = peer.id;
+  stored.name = peer.peer_name;
+  stored.device = peer.peer_device;
+  stored.static_pk = b64url_encode(peer.static_pk);
+  stored.paired_at = now_iso8601();
+  stored.last_seen_at = now_iso8601();
+  stored.trust = Trust::Unverified;
+  stored.last_addrs = peer.peer_addrs;
+  {
+    auto guard = state.store.lock();
+    if (!guard)
+      return fail(peer_lock_error(guard.error()));
+    (**guard).upsert_peer(stored);
+  }
+  return save_peer_store(state);
+}
+
+}  // namespace uvo

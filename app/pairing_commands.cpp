@@ -1,0 +1,216 @@
+#include "pairing_commands.h"
+
+#include <asio/strand.hpp>
+
+#include "hex.h"
+#include "invite.h"
+#include "json_text.h"
+#include "lan_addrs.h"
+#include "lan_messages.h"
+#include "noise_link.h"
+#include "outgoing_link.h"
+#include "paired_peer.h"
+#include "pairing_responder.h"
+#include "store_access.h"
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace uvo {
+
+namespace {
+
+using asio::ip::tcp;
+using nlohmann::ordered_json;
+
+// The identity under the given name and label, created first when there is
+// none; the names stay replaced and saved whatever fails afterwards.
+Result<KeyPair> name_own_identity(PeerState& state, Keychain& keychain, const std::string& name,
+                                  const std::string& device) {
+  Result<KeyPair> keypair = [&]() -> Result<KeyPair> {
+    auto guard = state.store.lock();
+    if (!guard)
+      return fail(peer_lock_error(guard.error()));
+    auto made = ensure_own_identity(**guard, keychain, name, device);
+    if (!made)
+      return fail(made.error().display());
+    (**guard).own_identity->name = name;
+    (**guard).own_identity->device = device;
+    return std::move(made).value();
+  }();
+  if (!keypair)
+    return keypair;
+  if (auto saved = save_peer_store(state); !saved)
+    return saved.failure();
+  return keypair;
+}
+
+// A listener on every IPv4 interface, on a port the system picks.
+Result<tcp::acceptor> listen_on_any_port(const ResponderStrand& strand) {
+  tcp::acceptor listener(strand);
+  asio::error_code error;
+  const tcp::endpoint any(asio::ip::address_v4::any(), 0);
+  listener.open(any.protocol(), error);
+  if (!error)
+    listener.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error)
+    listener.bind(any, error);
+  if (!error)
+    listener.listen(asio::socket_base::max_listen_connections, error);
+  if (error)
+    return fail("bind: " + error.message());
+  return listener;
+}
+
+// The invite, checked against the clock, and the key it names.
+struct ReadInvite {
+  PairingInvite invite;
+  Key32 static_pk;
+};
+
+Result<ReadInvite> read_invite(const std::string& text, Timestamp now) {
+  auto invite = PairingInvite::decode(text);
+  if (!invite)
+    return fail(invite.error().display());
+  if (auto fresh = invite->check_expiry(now); !fresh)
+    return fail(fresh.error().display());
+  auto key = static_pk_from_slice(invite->static_pk);
+  if (!key)
+    return key.failure();
+  return ReadInvite{std::move(*invite), *key};
+}
+
+}  // namespace
+
+Result<std::string> pairing_show_qr(CommandCall& call) {
+  auto state = call.state<PeerState>("state");
+  if (!state)
+    return state.failure();
+  auto args = call.args();
+  if (!args)
+    return args.failure();
+  auto name = (*args)->text("name");
+  if (!name)
+    return name.failure();
+  auto device = (*args)->text("device");
+  if (!device)
+    return device.failure();
+  auto pool = call.pool().lock();
+  if (!pool)
+    return fail(std::string("internal bug: the command runtime has stopped"));
+
+  auto keypair = name_own_identity(**state, call.keychain(), *name, *device);
+  if (!keypair)
+    return keypair.failure();
+  ResponderStrand strand = asio::make_strand(pool->executor());
+  auto listener = listen_on_any_port(strand);
+  if (!listener)
+    return listener.failure();
+  asio::error_code error;
+  const tcp::endpoint local = listener->local_endpoint(error);
+  if (error)
+    return fail("local_addr: " + error.message());
+  const std::vector<SocketAddr> addrs =
+      discover_lan_addrs(local.port(), call.network().probe_target);
+  const Timestamp now = call.pairing_timing().now();
+  auto invite = PairingInvite::create(keypair->public_key, *name, *device, addrs, now);
+  if (!invite)
+    return fail(invite.error().display());
+  auto text = invite->encode();
+  if (!text)
+    return fail(text.error().display());
+  auto svg = invite->qr_svg();
+  if (!svg)
+    return fail(svg.error().display());
+
+  start_pairing_responder(ResponderJob{.listener = std::move(*listener),
+                                       .own = *keypair,
+                                       .name = *name,
+                                       .device = *device,
+                                       .expires_at = now.plus_seconds(kInviteLifetimeSeconds),
+                                       .expires_at_text = invite->expires_at,
+                                       .host = call.host(),
+                                       .state = *state,
+                                       .timing = call.pairing_timing(),
+                                       .stop = call.responders().enter(strand)});
+  return json_text(ordered_json{{"qr_text", *text},
+                                {"qr_svg", *svg},
+                                {"own_public_hex", to_hex(keypair->public_key)},
+                                {"listen_port", local.port()}});
+}
+
+Result<std::string> pairing_preview_invite(CommandCall& call) {
+  auto args = call.args();
+  if (!args)
+    return args.failure();
+  auto text = (*args)->text("qrText");
+  if (!text)
+    return text.failure();
+  auto read = read_invite(*text, call.pairing_timing().now());
+  if (!read)
+    return read.failure();
+  const PairingInvite& invite = read->invite;
+  return json_text(ordered_json{{"name", invite.name},
+                                {"device", invite.device},
+                                {"public_hex", to_hex(read->static_pk)},
+                                {"addrs", invite.addrs},
+                                {"expires_at", invite.expires_at}});
+}
+
+asio::awaitable<Result<std::string>> pairing_accept_invite(std::shared_ptr<CommandCall> call) {
+  auto state = call->state<PeerState>("state");
+  if (!state)
+    co_return state.failure();
+  auto args = call->args();
+  if (!args)
+    co_return args.failure();
+  auto text = (*args)->text("qrText");
+  if (!text)
+    co_return text.failure();
+  auto own_name = (*args)->text("ownName");
+  if (!own_name)
+    co_return own_name.failure();
+  auto own_device = (*args)->text("ownDevice");
+  if (!own_device)
+    co_return own_device.failure();
+
+  const PairingTiming& timing = call->pairing_timing();
+  auto read = read_invite(*text, timing.now());
+  if (!read)
+    co_return read.failure();
+  const PairingInvite& invite = read->invite;
+  auto keypair = ensure_identity_saved(**state, call->keychain(), *own_name, *own_device);
+  if (!keypair)
+    co_return keypair.failure();
+
+  // Every address parses: decoding refuses an invite with one that does not.
+  auto connection = co_await connect_first(invite.addrs, timing.link_timeout);
+  if (!connection)
+    co_return fail("could not connect to any advertised address: " + connection.error());
+  const LinkBound& bound = connection->bound;
+  auto initiator = NoiseInitiator::create(*keypair, read->static_pk);
+  if (!initiator)
+    co_return fail(initiator.error().display());
+  auto stream = co_await handshake_initiator(std::move(connection->socket), std::move(*initiator),
+                                             bound.deadline());
+  if (!stream)
+    co_return fail(bound.explain(stream.error()).display());
+  auto received = co_await recv_message(*stream, bound.deadline());
+  if (!received)
+    co_return fail("recv identity: " + bound.explain(received.error()).display());
+  if (received->get_if<Identity>() == nullptr)
+    co_return fail("expected Identity from responder, got " + received->fmt_debug());
+  // Named first: GCC 12 mishandles temporaries inside co_await.
+  const UvoMessage own_identity(Identity{*own_name, *own_device});
+  auto sent = co_await send_message(*stream, own_identity, bound.deadline());
+  if (!sent)
+    co_return fail("send identity: " + bound.explain(sent.error()).display());
+
+  PairedPeer peer =
+      paired_peer(keypair->public_key, read->static_pk, invite.name, invite.device, invite.addrs);
+  if (auto stored = store_paired_peer(**state, peer); !stored)
+    co_return stored.failure();
+  co_return json_text(paired_peer_record(peer));
+}
+
+}  // namespace uvo

@@ -1,0 +1,28 @@
+// The clock and the time bounds of pairing and direct sends. The app runs on
+// the defaults; tests shorten the bounds and set the clock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "invite.h"
+#include "iso8601.h"
+
+namespace uvo {
+
+struct PairingTiming {
+  // Each outgoing pairing or direct-send connection, from its connect through
+  // the handshake to its last message, and each connection a responder has
+  // accepted: a peer that stalls costs no more than this.
+  std::chrono::steady_clock::duration link_timeout = std::chrono::seconds(30);
+  // A responder stops waiting this long after its invite's expiry, when no
+  // initiator accepts the invite any more.
+  std::chrono::seconds responder_margin{kInviteGraceSeconds};
+  // How often a waiting responder reads the wall clock again. The wall clock
+  // decides, as it does for the initiator, so time asleep counts too.
+  std::chrono::steady_clock::duration clock_recheck = std::chrono::seconds(60);
+  // The wall clock that invites are made and checked against.
+  std::function<Timestamp()> now = [] { return Timestamp::now(); };
+};
+
+}  // namespace uvo
