@@ -160,6 +160,12 @@ void text_seeds(const fs::path& root) {
                            R"({"payload":["a.txt","t"],"note":null})",
                            R"({"peerId":"ab","bytes":[0,255],"addrs":["x"]})"})
     args.add(std::string(text));
+  Seeds lines(root, "fuzz_request_line");
+  for (const char* text : {R"({"cmd":"pairing_own_public_hex"})",
+                           R"({"cmd":"chat_send","args":{"peerId":"ab",)"
+                           R"("text":"x"},"id":7})",
+                           R"({"args":[1],"cmd":"x"})", R"([])", R"({"cmd":1})"})
+    lines.add(std::string(text));
 }
 
 void store_seeds(const fs::path& root, const fs::path& fixtures) {
