@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <optional>
 
 #include "command_fixture.h"
@@ -167,6 +168,52 @@ TEST(AppSetup, ChatStoreFailures) {
     EXPECT_EQ(started.error().rfind(c.error, 0), 0u) << started.error();
     EXPECT_EQ(read_file(device.data_dir() / "chat-messages.json"), c.content);
     EXPECT_NE(device.peer_state(), nullptr);  // registered before the chat store failed
+  }
+}
+
+// The files a crash can leave: a half-written temporary file beside a store,
+// or (through a disk that lost the data of a rename) an empty store. A stale
+// temporary file is never read and goes with the next write of its store;
+// an empty store ends start-up and nothing is overwritten, not even from a
+// whole temporary copy.
+TEST(AppSetup, StoresLeftByACrash) {
+  const std::string good_peers = *encode_peer_store(PeerStore::empty());
+  const std::string good_chats = *encode_chat_store(ChatStore::empty());
+  struct Case {
+    std::map<std::string, std::string> files;
+    std::string error;  // empty when start-up succeeds
+  };
+  const Case cases[] = {
+      {{{"peers.json", good_peers}, {"peers.json.tmp", good_peers.substr(0, 20)}}, ""},
+      {{{"chat-messages.json.tmp", "{\n  \"schema\""}}, ""},
+      {{{"peers.json", ""}, {"peers.json.tmp", good_peers}},
+       "peer store init: internal bug: store decode: parse error at line 1, column 1"},
+      {{{"peers.json", good_peers},
+        {"chat-messages.json", ""},
+        {"chat-messages.json.tmp", good_chats}},
+       "chat store init: chat store decode: parse error at line 1, column 1"},
+  };
+  for (const Case& c : cases) {
+    Device device;
+    for (const auto& [name, content] : c.files)
+      write_file(device.data_dir() / name, content);
+    auto started = device.start();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(started.ok());
+      EXPECT_EQ(started.error().rfind(c.error, 0), 0u) << started.error();
+    } else {
+      ASSERT_TRUE(started.ok()) << started.error();
+      EXPECT_EQ(*snapshot_peer_store(*device.peer_state()), PeerStore::empty());
+      EXPECT_EQ(*snapshot_chat_store(*device.chat_state()), ChatStore::empty());
+    }
+    for (const auto& [name, content] : c.files)
+      EXPECT_EQ(read_file(device.data_dir() / name), content) << name;
+    if (!started.ok())
+      continue;
+    // The next write of the peer store takes the place of its stale copy.
+    ASSERT_TRUE(device.call("pairing_own_public_hex").ok);
+    EXPECT_FALSE(std::filesystem::exists(device.data_dir() / "peers.json.tmp"));
+    EXPECT_TRUE(read_peer_store(read_file(device.peers_path()))->own_identity.has_value());
   }
 }
 
