@@ -27,6 +27,7 @@
 #include "invite_addr.h"
 #include "json_text.h"
 #include "request_line.h"
+#include "secret_ledger.h"
 
 namespace {
 
@@ -266,7 +267,9 @@ int main(int argc, char** argv) {
   host.set_clipboard_failure(options->clipboard_failure);
   auto output = std::make_shared<Output>();
   host.set_event_sink([output](const EmittedEvent& event) { output->event(event); });
-  auto runtime = CommandRuntime::create(make_keychain(options->keychain), options->network);
+  auto runtime = CommandRuntime::create(
+      std::make_unique<test::RecordingKeychain>(make_keychain(options->keychain)),
+      options->network);
   if (auto started = runtime->setup(host); !started) {
     std::fprintf(stderr, "uvo-cmd: start-up failed: %s\n", started.error().c_str());
     return 1;
