@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from uvo_e2e import UvoApp, children_of, wait_until  # noqa: E402
+from uvo_e2e import UvoApp, children_of, focus, wait_until, wait_window  # noqa: E402
 
 # The app built against a relay on 127.0.0.1: the chat screen polls the relay
 # at load, and no test resolves an outside name.
@@ -68,14 +68,11 @@ class CommandsFromThePage(unittest.TestCase):
     def test_quit_with_a_responder_waiting_ends_the_app(self):
         self.assertTrue(self.app.invoke("pairing_show_qr", {"name": "Ann", "device": "laptop"})["ok"])
         [app_pid] = children_of(self.app._driver_process.pid)
-        window = wait_until(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^UVO$"],
-            capture_output=True, text=True).stdout.split(), what="the main window")[0]
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        focus(wait_window("^UVO$", what="the main window", pid=app_pid))
         subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
         wait_until(lambda: not os.path.exists(f"/proc/{app_pid}") or
                    open(f"/proc/{app_pid}/stat").read().split()[2] == "Z",
-                   timeout=20, what="the app to end")
+                   what="the app to end")
 
 
 if __name__ == "__main__":

@@ -8,21 +8,22 @@ import base64
 import json
 import os
 import shutil
-import subprocess
 import sys
-import time
 import unittest
 
 from nacl.public import PrivateKey
 from selenium.common.exceptions import NoAlertPresentException
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import UvoApp, app_binary, wait_until  # noqa: E402
+from uvo_e2e import UvoApp, enter_path, wait_until  # noqa: E402
 
 PROBE = '<img src=x onerror="window.__pwned=1"></code><script>window.__pwned=2</script>'
 # A file name cannot hold a slash, so its probe closes no element.
 FILE_PROBE = "<img src=x onerror=window.__pwned=3>"
 SIZES = {"default": (1100, 820), "minimum": (520, 560)}
+# The real app built against a relay on 127.0.0.1: the chat screen polls the
+# relay from the start, and no test resolves an outside name.
+APP = os.environ["UVO_LOOPBACK_APP"]
 INVITE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "invite")
 
 # A camera that films the given SVG: a canvas redrawn with it, captured as a
@@ -85,24 +86,6 @@ def peer_store(peers):
     }, bytes(own.public_key).hex()
 
 
-def native_window(title, timeout=30.0):
-    def search():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                               capture_output=True, text=True).stdout.split()
-        return found[-1] if found else None
-    return wait_until(search, timeout=timeout, interval=0.1, what=f"the window {title!r}")
-
-
-def type_into(window, keys_before, text, keys_after="Return"):
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "key", keys_before], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "type", "--delay", "15", text], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "key", keys_after], check=True)
-
-
 class ScreensTest(unittest.TestCase):
     store_peers = [(PROBE, PROBE + " pc"), ("Bob & co", "phone"), ("carol", "tablet")]
 
@@ -116,7 +99,7 @@ class ScreensTest(unittest.TestCase):
             app.stop()
 
     def start_app(self, peers=None, own_session_bus=False):
-        app = UvoApp(binary=app_binary(prefer_test_app=False), own_session_bus=own_session_bus)
+        app = UvoApp(binary=APP, own_session_bus=own_session_bus, file_dialogs=True)
         self.apps.append(app)
         if peers is not None:
             store, app.own_hex = peer_store(peers)
@@ -125,6 +108,10 @@ class ScreensTest(unittest.TestCase):
                 json.dump(store, f, ensure_ascii=False, indent=2)
         app.start()
         app.wait_for_page()
+        # The page asks for the backup status soon after it loads and may
+        # then show the banner above every panel, which moves what is below.
+        self.wait_text("identity-backup-status-text", lambda t: t != "Checking backup status…",
+                       "the backup status", driver=app.driver)
         return app
 
     # helpers
@@ -136,11 +123,11 @@ class ScreensTest(unittest.TestCase):
         return self.js("return document.getElementById(arguments[0]).textContent", element_id,
                        driver=driver)
 
-    def wait_text(self, element_id, done, what, driver=None, timeout=30):
+    def wait_text(self, element_id, done, what, driver=None):
         def check():
             text = self.text_of(element_id, driver=driver)
             return text if done(text) else None
-        return wait_until(check, timeout=timeout, what=what)
+        return wait_until(check, what=what)
 
     def click(self, element_id, driver=None):
         driver = driver or self.d
@@ -150,6 +137,12 @@ class ScreensTest(unittest.TestCase):
 
     def tab(self, key, driver=None):
         (driver or self.d).find_element("css selector", f'[data-app-tab="{key}"]').click()
+
+    def count(self, selector, driver=None):
+        # Counted in the page: WebDriver's own search fails on a list that
+        # changes while it runs.
+        return self.js("return document.querySelectorAll(arguments[0]).length", selector,
+                       driver=driver)
 
     def shown(self, element_id, driver=None):
         return (driver or self.d).find_element("id", element_id).is_displayed()
@@ -173,14 +166,14 @@ class ScreensTest(unittest.TestCase):
         Each follows a resize, which makes the view paint afresh."""
         app = app or self.app
         for size_name, size in reversed(SIZES.items()):
-            app.driver.set_window_size(*size)
+            app.resize(*size)
             if element_id:
                 app.driver.execute_script(
                     "document.getElementById(arguments[0]).scrollIntoView({block: 'start'})",
                     element_id)
-            time.sleep(0.5)
+            app.settle()
             app.screenshot(f"screens-{name}-{size_name}.png")
-        app.driver.set_window_size(*SIZES["default"])
+        app.resize(*SIZES["default"])
 
     def lock_a_vault(self):
         self.tab("lock")
@@ -190,8 +183,7 @@ class ScreensTest(unittest.TestCase):
         wait_until(lambda: self.d.find_element("id", "vault-encrypt-submit").is_enabled(),
                    what="the Lock button")
         self.click("vault-encrypt-submit")
-        self.wait_text("vault-encrypt-status", lambda t: t.startswith("Locked!"), "the lock",
-                       timeout=60)
+        self.wait_text("vault-encrypt-status", lambda t: t.startswith("Locked!"), "the lock")
 
     # tests
 
@@ -211,7 +203,7 @@ class ScreensTest(unittest.TestCase):
         self.click("backup-export-go-btn")
 
         target = os.path.join(self.app.root, "my backup.json")
-        type_into(native_window("Save vault file"), "ctrl+a", target)
+        enter_path("Save vault file", "ctrl+a", target, "Save")
         status = self.wait_text("backup-export-status", lambda t: t.startswith("Backup saved"),
                                 "the saved backup")
         self.assertEqual(status, f"Backup saved to {target}. Keep it somewhere safe — 1Password, "
@@ -236,7 +228,7 @@ class ScreensTest(unittest.TestCase):
                        lambda t: t != "Checking backup status…", "the status", driver=b)
         self.click("backup-import-btn", driver=b)
         self.click("backup-import-pick-btn", driver=b)
-        type_into(native_window("Open a vault"), "ctrl+l", picked)
+        enter_path("Open a vault", "ctrl+l", picked, "Open")
         self.assertEqual(self.wait_text("backup-import-filename", lambda t: t != "", "the file",
                                         driver=b), "Loaded: " + FILE_PROBE + ".json")
         self.assertEqual(self.js("return document.querySelectorAll('#backup-import-filename *')"
@@ -266,13 +258,14 @@ class ScreensTest(unittest.TestCase):
 
     def test_outside_texts_stay_text_in_the_lists_and_the_picker(self):
         self.tab("chat")
-        wait_until(lambda: len(self.d.find_elements("css selector", ".chat-peer-item")) == 3,
-                   what="the conversation list")
+        wait_until(lambda: self.count(".chat-peer-item") == 3, what="the conversation list")
         names = self.js("return [...document.querySelectorAll('.chat-peer-name')]"
                         ".map(e => [e.textContent, e.children.length])")
         self.assertEqual(names, [[name + " 🔒 locked", 1] for name, _ in self.store_peers])
         self.shots("chat-list")
-        self.d.find_elements("css selector", ".chat-peer-item")[0].click()
+        # The page draws the list afresh every few seconds: the entry is found
+        # and clicked in one step of the page, so the click meets a live node.
+        self.js("document.querySelector('.chat-peer-item').click()")
         wait_until(lambda: self.shown("chat-locked-notice"), what="the locked notice")
         self.assertEqual(self.text_of("chat-thread-title"), PROBE)
         self.assertEqual(self.text_of("chat-lock-btn"), "Unlock")
@@ -299,7 +292,7 @@ class ScreensTest(unittest.TestCase):
         question = self.alert()
         self.assertEqual(question.text, f"Unpair {PROBE} / {PROBE} pc? This cannot be undone.")
         question.dismiss()
-        self.assertEqual(len(self.d.find_elements("css selector", ".pair-send-peer-row")), 3)
+        self.assertEqual(self.count(".pair-send-peer-row"), 3)
 
         # No copy of the app listens for a direct send: the relay is offered.
         self.d.find_elements("css selector", ".pair-send-peer-info")[2].click()
@@ -310,11 +303,13 @@ class ScreensTest(unittest.TestCase):
 
         # Unpairing every peer closes the picker and hides the send button.
         self.click("vault-send-peer-btn")
-        for _ in self.store_peers:
+        for left in reversed(range(len(self.store_peers))):
             wait_until(lambda: self.shown("vault-send-peer-modal"), what="the peer picker")
             self.d.find_elements("css selector", ".pair-unpair-btn")[0].click()
             self.alert().accept()
-            time.sleep(0.3)
+            wait_until(lambda: self.count(".pair-send-peer-row") == left
+                       or not self.shown("vault-send-peer-modal"),
+                       what=f"{left} peer(s) left")
         wait_until(lambda: not self.shown("vault-send-peer-modal"), what="the picker to close")
         self.assertFalse(self.shown("vault-send-peer-btn"))
         self.assertEqual(self.app.invoke("pairing_peers_list")["value"], [])

@@ -8,11 +8,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from uvo_e2e import AppTestCase, UvoApp, wait_until  # noqa: E402
+from uvo_e2e import AppTestCase, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CROSS_READER = os.path.join(HERE, "..", "page", "cross_reader.py")
@@ -39,9 +38,9 @@ class PageVaultTest(AppTestCase):
         return self.d.execute_script("return document.getElementById(arguments[0]).textContent",
                                      element_id)
 
-    def wait_text(self, element_id, done, what, timeout=60):
+    def wait_text(self, element_id, done, what):
         return wait_until(lambda: (lambda t: t if done(t) else None)(self.text_of(element_id)),
-                          timeout=timeout, what=what)
+                          what=what)
 
     def wait_ready(self):
         badge = self.wait_text("vault-load-status",
@@ -59,7 +58,7 @@ class PageVaultTest(AppTestCase):
         """Scrolls the element into view, lets the page settle, takes a screenshot."""
         self.d.execute_script(
             "document.getElementById(arguments[0]).scrollIntoView({block: 'start'})", element_id)
-        time.sleep(0.4)
+        self.app.settle()
         self.app.screenshot(name)
 
     def tab(self, key):
@@ -94,7 +93,7 @@ class PageVaultTest(AppTestCase):
                               lambda t: t not in ("", "Decrypting..."), "the open")
 
     def fresh_page(self, size):
-        self.d.set_window_size(*size)
+        self.app.resize(*size)
         self.d.refresh()
         self.app.wait_for_page()
         self.wait_ready()

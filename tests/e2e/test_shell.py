@@ -12,7 +12,8 @@ from selenium.common.exceptions import NoAlertPresentException
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import uvo_e2e  # noqa: E402
-from uvo_e2e import AppTestCase, UvoApp, answer_dialog, find_dialog, wait_until  # noqa: E402
+from uvo_e2e import (DEADLINE, AppTestCase, answer_dialog, find_dialog, focus,  # noqa: E402
+                     wait_until, wait_window)
 
 HIDDEN_AS_LOADED = [
     "vault-encrypt-result", "vault-decrypt-result", "vault-send-peer-btn", "vault-send-peer-modal",
@@ -23,15 +24,25 @@ HIDDEN_AS_LOADED = [
     "vault-mode-helper", "vault-decrypt-file",
 ]
 
+# Opens the dialog once the script has answered, and notes the wall-clock
+# time in ms at which the dialog gave the script back.
 DIALOG_SCRIPT = """
 const [kind, message, fallback, done] = arguments;
 done(true);
 setTimeout(() => {
-  const started = performance.now();
   const result = kind === "prompt" ? prompt(message, fallback) : window[kind](message);
-  window.__dialog = {result: result === undefined ? "undefined" : result,
-                     held: performance.now() - started};
-}, 20);
+  window.__dialog = {result: result === undefined ? "undefined" : result, returned: Date.now()};
+}, 0);
+"""
+
+# Sets the location, then makes a bridge call from a later task than the one
+# in which the engine starts that navigation. The shell decides on the
+# navigation before it answers the call, so once the call is answered, an
+# allowed navigation has begun and a refused one is over.
+NAVIGATE = """
+const [target, done] = arguments;
+location.href = target;
+setTimeout(() => window.__UVO__.core.invoke("e2e_noop", {}).then(() => done(true)), 0);
 """
 
 
@@ -44,8 +55,11 @@ class LoadedPage(AppTestCase):
         size = self.driver.get_window_size()
         self.assertEqual((size["width"], size["height"]), (1100, 820))
         self.driver.set_window_size(300, 300)
-        time.sleep(0.5)
-        small = self.driver.get_window_size()
+
+        def resized():
+            now = self.driver.get_window_size()
+            return now if now != size else None
+        small = wait_until(resized, what="the window to resize")
         self.assertEqual((small["width"], small["height"]), (520, 560))
         self.driver.set_window_size(1100, 820)
         self.assertEqual(self.driver.title, "UVO — Talmo Encryption Vault")
@@ -142,14 +156,15 @@ class LoadedPage(AppTestCase):
         self.app.run_async(DIALOG_SCRIPT, kind, message, fallback)
         alert = wait_until(self.open_alert, what=f"the {kind} dialog")
         self.assertEqual(alert.text, str(message))
-        time.sleep(1.0)
         if text is not None:
             alert.send_keys(text)
+        answered = int(time.time() * 1000)
         if answer == "accept":
             alert.accept()
         else:
             alert.dismiss()
-        return wait_until(lambda: self.js("return window.__dialog"), what=f"{kind} to return")
+        got = wait_until(lambda: self.js("return window.__dialog"), what=f"{kind} to return")
+        return got, answered
 
     def test_script_dialogs_hold_the_script_until_answered_through_webdriver(self):
         cases = [
@@ -162,9 +177,10 @@ class LoadedPage(AppTestCase):
         ]
         for kind, message, answer, text, fallback, expected in cases:
             with self.subTest(kind=kind, answer=answer, text=text):
-                got = self.run_dialog(kind, message, answer, text, fallback)
+                got, answered = self.run_dialog(kind, message, answer, text, fallback)
                 self.assertEqual(got["result"], expected)
-                self.assertGreater(got["held"], 900)
+                # The script went on only once the dialog had been answered.
+                self.assertGreaterEqual(got["returned"], answered)
 
     def test_tabs_switch(self):
         for key in ("open", "pair", "chat", "lock"):
@@ -176,12 +192,19 @@ class LoadedPage(AppTestCase):
                 self.assertEqual("app-tab-active" in tab.get_attribute("class"), other == key)
 
     def test_navigation_away_and_new_windows_are_refused(self):
-        self.js("window.__stay = 1")
-        for target in ("http://127.0.0.1:9/", "uvo://elsewhere/index.html", "data:text/html,x"):
-            self.js("location.href = arguments[0]", target)
-            time.sleep(0.7)
-            self.assertEqual(self.driver.current_url, uvo_e2e.APP_URL, target)
-            self.assertEqual(self.js("return window.__stay"), 1, target)
+        # The page within the app is the control: the same wait sees it load.
+        inside = uvo_e2e.APP_URL + "?again"
+        cases = [(inside, inside, None), ("http://127.0.0.1:9/", uvo_e2e.APP_URL, 1),
+                 ("uvo://elsewhere/index.html", uvo_e2e.APP_URL, 1),
+                 ("data:text/html,x", uvo_e2e.APP_URL, 1)]
+        for target, url, stay in cases:
+            self.js("window.__stay = 1")
+            self.app.run_async(NAVIGATE, target)
+            self.assertEqual(self.driver.current_url, url, target)
+            self.assertEqual(self.js("return window.__stay"), stay, target)
+            if url != uvo_e2e.APP_URL:
+                self.driver.get(uvo_e2e.APP_URL)
+                self.app.wait_for_page()
         self.assertIsNone(self.js("return window.open('http://127.0.0.1:9/')"))
         self.assertEqual(len(self.driver.window_handles), 1)
 
@@ -212,11 +235,13 @@ class LoadedPage(AppTestCase):
 
     def test_screenshots_at_full_and_minimum_size(self):
         for width, height in ((1100, 820), (520, 560)):
-            self.driver.set_window_size(width, height)
-            time.sleep(0.5)
+            self.app.resize(width, height)
             for tab in ("pair", "chat", "open", "lock"):
-                self.driver.find_element("css selector", f'[data-app-tab="{tab}"]').click()
-                time.sleep(0.2)
+                button = self.driver.find_element("css selector", f'[data-app-tab="{tab}"]')
+                button.click()
+                wait_until(lambda: "app-tab-active" in button.get_attribute("class"),
+                           what=f"the {tab} tab")
+                self.app.settle()
                 self.app.screenshot(f"shell-{tab}-{width}x{height}.png")
                 self.assertLessEqual(self.js("return document.documentElement.scrollWidth"),
                                      self.js("return window.innerWidth"), (tab, width))
@@ -233,16 +258,16 @@ class WithoutAutomation(unittest.TestCase):
         process = subprocess.Popen([uvo_e2e.app_binary(), *args], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            wait_until(lambda: subprocess.run(
-                ["xdotool", "search", "--onlyvisible", "--name", "^UVO$"],
-                capture_output=True).returncode == 0, timeout=60, what="the main window")
-            time.sleep(1.0)
+            wait_window("^UVO$", what="the main window", pid=process.pid)
             with __import__("socket").socket() as s:
                 return s.connect_ex(("127.0.0.1", port)) == 0
         finally:
             process.terminate()
-            process.wait(10)
+            process.wait(DEADLINE)
 
+    # The engine listens on the port as it makes its web context, before the
+    # window shows; so the port is looked at once the window shows, and the
+    # run with --automation proves it open at that very moment.
     def test_only_automation_opens_the_control_port(self):
         self.assertFalse(self.control_port_opens("--keychain", "memory"))
         self.assertTrue(self.control_port_opens("--automation", "--keychain", "memory"))
@@ -259,7 +284,7 @@ class Lifecycle(unittest.TestCase):
         for process in self.started:
             if process.poll() is None:
                 process.terminate()
-                process.wait(10)
+                process.wait(DEADLINE)
 
     def launch(self, *args, env=None, wrapper=()):
         process = subprocess.Popen([*wrapper, self.binary, *args], env=env or self.env,
@@ -267,43 +292,38 @@ class Lifecycle(unittest.TestCase):
         self.started.append(process)
         return process
 
-    def main_window(self):
-        def search():
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^UVO$"],
-                                   capture_output=True, text=True)
-            return found.stdout.split()
-        return wait_until(search, timeout=60, what="the main window")[0]
+    def main_window(self, process):
+        return wait_window("^UVO$", what="the main window", pid=process.pid)
 
     def test_quit_from_the_menu_ends_with_status_zero(self):
         first = self.launch()
-        window = self.main_window()
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        focus(self.main_window(first))
         subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
-        self.assertEqual(first.wait(20), 0)
+        self.assertEqual(first.wait(DEADLINE), 0)
 
     def test_second_launch_hands_over_to_the_first(self):
         first = self.launch()
-        self.main_window()
+        self.main_window(first)
         second = self.launch()
-        self.assertEqual(second.wait(20), 0)
+        self.assertEqual(second.wait(DEADLINE), 0)
         self.assertIsNone(first.poll())
 
     def test_copy_on_another_session_bus_is_refused_by_the_data_lock(self):
         first = self.launch()
-        self.main_window()
+        self.main_window(first)
         env = dict(self.env)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         second = self.launch(env=env, wrapper=("dbus-run-session", "--"))
-        answer_dialog("Return", window=find_dialog(timeout=60))
-        self.assertEqual(second.wait(20), 1)
+        answer_dialog("Return", window=find_dialog())
+        self.assertEqual(second.wait(DEADLINE), 1)
         self.assertIn("UVO is already running with the data folder", second.stderr.read())
         self.assertIsNone(first.poll())
 
     def test_failed_setup_step_is_shown_and_ends_the_app(self):
         env = dict(self.env, UVO_E2E_FAIL_SETUP="peers.json: schema mismatch")
         process = self.launch(env=env)
-        answer_dialog("Return", window=find_dialog(timeout=60))
-        self.assertEqual(process.wait(20), 1)
+        answer_dialog("Return", window=find_dialog())
+        self.assertEqual(process.wait(DEADLINE), 1)
         self.assertIn("peers.json: schema mismatch", process.stderr.read())
 
     def test_bad_command_line_and_closed_descriptors(self):

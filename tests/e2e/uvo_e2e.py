@@ -11,10 +11,14 @@ a fresh data directory and drive it with Selenium:
 Tests run on their own X server and session bus (see run-under-xvfb). The
 binary comes from UVO_E2E_APP (the app with the tests' own commands) or
 UVO_APP (the real app); pass `binary=` to choose.
+
+Every wait is on a condition, with the one deadline DEADLINE. GTK's file
+dialogs are watched through the accessibility bus (see enter_path).
 """
 
 import base64
 import contextlib
+import functools
 import hashlib
 import json
 import os
@@ -29,12 +33,16 @@ import urllib.request
 
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt
 from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
 APP_URL = "uvo://localhost/index.html"
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 ARTIFACTS_DIR = os.environ.get("UVO_ARTIFACTS_DIR", os.path.join(os.getcwd(), "artifacts"))
 UI_DIR = os.environ.get("UVO_UI_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "ui"))
+# Seconds any one wait may take: generous, so that a busy two-core machine
+# passes, yet a hang still ends the test long before ctest's timeout.
+DEADLINE = 60.0
 
 # Calls window.__UVO__.core.invoke and hands back {ok, value} or {ok, error}.
 _INVOKE_SCRIPT = """
@@ -42,6 +50,14 @@ const [cmd, args, done] = arguments;
 window.__UVO__.core.invoke(cmd, args).then(
   value => done({ok: true, value: value === undefined ? null : value}),
   error => done({ok: false, error: error}));
+"""
+
+# Answers once no transition runs and two frames have been drawn since: the
+# view then shows the page as it now lays out.
+_SETTLE_SCRIPT = """
+const done = arguments[0];
+Promise.all(document.getAnimations().map(a => a.finished)).catch(() => null).then(() =>
+  requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
 """
 
 
@@ -86,14 +102,38 @@ def data_environment(root):
     return env
 
 
-def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
+# Saves the whole X screen as a PNG file named by argv[1].
+_SCREEN_SCRIPT = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(
+    sys.argv[1], "png", [], [])
+"""
+
+
+def save_screen(name):
+    """The X screen, native dialogs and all, into the artifacts folder."""
+    os.makedirs(ARTIFACTS_DIR, exist_ok=True)
+    path = os.path.join(ARTIFACTS_DIR, name)
+    subprocess.run(["/usr/bin/python3", "-c", _SCREEN_SCRIPT, path], capture_output=True,
+                   timeout=DEADLINE)
+    return path
+
+
+def wait_until(predicate, interval=0.05, what="condition"):
+    """The first true value of predicate(), polled until DEADLINE. On a
+    timeout the screen is saved, so that a failure in CI can be seen."""
+    deadline = time.monotonic() + DEADLINE
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out waiting for {what}")
+            shot = save_screen("timeout-" + "".join(c if c.isalnum() else "-" for c in what)[:60]
+                               + ".png")
+            raise TimeoutError(f"timed out waiting for {what} (screen: {shot})")
         time.sleep(interval)
 
 
@@ -101,12 +141,15 @@ class UvoApp:
     """One running app under WebDriver, with its own data directory."""
 
     def __init__(self, binary=None, args=("--automation", "--keychain", "memory"), root=None,
-                 own_session_bus=False):
+                 own_session_bus=False, file_dialogs=False):
         self.binary = binary or app_binary()
         self.args = list(args)
         # A second app on the test's bus would hand over to the first one;
         # on a bus of its own it runs as on another machine.
         self.own_session_bus = own_session_bus
+        # A test that answers the app's file dialogs watches them on the
+        # accessibility bus (see enter_path).
+        self.file_dialogs = file_dialogs
         self._own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="uvo-e2e-")
         self.env = data_environment(self.root)
@@ -128,6 +171,8 @@ class UvoApp:
         env = dict(self.env)
         if self.own_session_bus:
             env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if self.file_dialogs:
+            env["AT_SPI_BUS_ADDRESS"] = accessibility_bus()
         self._driver_process = subprocess.Popen(
             [*wrapper, DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env,
             stdout=self._driver_log, stderr=subprocess.STDOUT)
@@ -140,8 +185,11 @@ class UvoApp:
         # WebKitWebDriver matches the name that the app reports.
         options._caps["browserName"] = "UVO"
         options.set_capability("unhandledPromptBehavior", "ignore")
+        # A driver that never answers (an app that cannot start) ends the
+        # test rather than hanging it; a script may take DEADLINE itself.
+        RemoteConnection.set_timeout(2 * DEADLINE)
         self.driver = webdriver.Remote(command_executor=url, options=options)
-        self.driver.set_script_timeout(30)
+        self.driver.set_script_timeout(DEADLINE)
 
     def record_device_secret(self):
         """Writes the app's identity secret, taken from a backup that it exports,
@@ -186,10 +234,10 @@ class UvoApp:
 
     # The page
 
-    def wait_for_page(self, timeout=60.0):
+    def wait_for_page(self):
         wait_until(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && location.href") == APP_URL,
-            timeout=timeout, what="the page to load")
+            what="the page to load")
 
     def run_async(self, script, *args):
         """Runs script with a callback as its last argument; returns what it passes."""
@@ -208,6 +256,18 @@ class UvoApp:
                     policy: r.headers.get('content-security-policy'),
                     size: bytes.length, text: new TextDecoder().decode(bytes)});
             }, e => done({error: String(e)}));""", path)
+
+    def settle(self):
+        """Waits until the view has drawn the page's current state."""
+        self.run_async(_SETTLE_SCRIPT)
+
+    def resize(self, width, height):
+        """Sets the window size and waits until the page lays out at it."""
+        self.driver.set_window_size(width, height)
+        size = self.driver.get_window_size()
+        wait_until(lambda: self.driver.execute_script("return window.innerWidth") == size["width"],
+                   what=f"the page at {size['width']} px")
+        self.settle()
 
     def screenshot(self, name):
         os.makedirs(ARTIFACTS_DIR, exist_ok=True)
@@ -242,35 +302,129 @@ def _reachable(url):
         return False
 
 
-# Native windows of the app (its script dialogs), through the X server.
+# Native windows of the app (its script and file dialogs), through the X server.
 
 DIALOG_TITLES = "^(Message|Question|Enter text|Error)$"
 
 
-def find_dialog(timeout=30.0):
-    """The X window id of the app's open script dialog."""
-    def search():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", DIALOG_TITLES],
-                               capture_output=True, text=True)
-        ids = found.stdout.split()
-        return ids[-1] if ids else None
-    return wait_until(search, timeout=timeout, interval=0.1, what="a native dialog")
-
-
-def dialog_is_open():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", DIALOG_TITLES],
+def visible_windows(title, pid=None):
+    """X window ids of the visible windows whose name matches the pattern,
+    of the process pid if given."""
+    owner = ["--all", "--pid", str(pid)] if pid is not None else []
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", *owner, "--name", title],
                            capture_output=True, text=True)
-    return bool(found.stdout.split())
+    return found.stdout.split()
+
+
+def wait_window(title, what=None, pid=None):
+    """The X window id of the newest visible window named like the pattern.
+    Pass pid where an ended process's window may still be going."""
+    return wait_until(lambda: (visible_windows(title, pid) or [None])[-1], interval=0.1,
+                      what=what or f"the window {title!r}")
+
+
+def find_dialog():
+    """The X window id of the app's open script dialog."""
+    return wait_window(DIALOG_TITLES, what="a native dialog")
+
+
+def focus(window):
+    # The X server sends the keys typed after this to the window: GTK reads
+    # its events in order, so no pause is needed before typing.
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
 
 
 def answer_dialog(keys, text=None, window=None):
     """Focuses the dialog, types text if given, then presses keys (e.g. "Return")."""
-    window = window or find_dialog()
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-    time.sleep(0.2)
+    focus(window or find_dialog())
     if text is not None:
         subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
     subprocess.run(["xdotool", "key", keys], check=True)
+
+
+# GTK's file dialogs, seen through the accessibility bus. A dialog loads
+# folders and switches views in the background, and it drops a Return until
+# its timer for the typed location has run and enabled the button; so keys
+# go in once its field has the focus, and Return once the field holds the
+# whole path and the button is enabled.
+
+def _atspi():
+    """The accessibility library, once the events it has been sent are taken
+    in: they keep its view of the dialog's states current."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi, GLib
+    # Its own limit is 0.8 s a call, and a missed one ends the process.
+    Atspi.set_timeout(int(DEADLINE * 1000), int(DEADLINE * 1000))
+    while GLib.MainContext.default().iteration(False):
+        pass
+    return Atspi
+
+
+@functools.cache
+def accessibility_bus():
+    """The address of the accessibility bus of the tests' session bus, with
+    its registry started: an app or the library that finds it still starting
+    on a busy machine gives up on it."""
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+    limit = int(DEADLINE * 1000)
+    try:
+        address = Gio.bus_get_sync(Gio.BusType.SESSION).call_sync(
+            "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+            GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, limit, None).unpack()[0]
+        bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "StartServiceByName", GLib.Variant("(su)", ("org.a11y.atspi.Registry", 0)),
+                      GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, limit, None)
+    except GLib.Error as error:
+        raise RuntimeError(f"no accessibility bus (Debian's at-spi2-core): {error.message}")
+    return address
+
+
+def _children(node):
+    return [c for c in (node.get_child_at_index(i) for i in range(node.get_child_count())) if c]
+
+
+def _descendants(node):
+    for child in _children(node):
+        yield child
+        yield from _descendants(child)
+
+
+def _accessible_window(title):
+    apps = _children(_atspi().get_desktop(0))
+    return next((w for app in apps for w in _children(app) if w.get_name() == title), None)
+
+
+def _find(dialog, role, test):
+    """The first element of the dialog with the role that passes test."""
+    Atspi = _atspi()
+    return next((n for n in _descendants(dialog)
+                 if n.get_role() == getattr(Atspi.Role, role) and test(n, Atspi)), None)
+
+
+def enter_path(title, keys_before, path, button):
+    """In the GTK file dialog titled title: presses keys_before (ctrl+l for
+    the location field, ctrl+a to replace the name), types path, then
+    presses Return once the dialog has taken the path in."""
+    accessibility_bus()
+    focus(wait_window(f"^{title}$"))
+    dialog = wait_until(lambda: _accessible_window(title), what=f"the dialog {title!r} on the bus")
+    subprocess.run(["xdotool", "key", keys_before], check=True)
+    field = wait_until(lambda: _find(dialog, "TEXT", lambda n, a: n.get_state_set().contains(
+        a.StateType.FOCUSED)), what="the dialog's field to take the focus")
+    subprocess.run(["xdotool", "type", "--delay", "15", path], check=True)
+
+    def taken_in():
+        accept = _find(dialog, "PUSH_BUTTON", lambda n, a: n.get_name() == button
+                       and n.get_state_set().contains(a.StateType.SENSITIVE))
+        return accept is not None and field.get_text(0, -1) == path
+    wait_until(taken_in, what=f"the dialog to take in {path!r}")
+    subprocess.run(["xdotool", "key", "Return"], check=True)
 
 
 def launch_plain(binary, env, *args):
@@ -281,10 +435,11 @@ def launch_plain(binary, env, *args):
 
 class AppTestCase(unittest.TestCase):
     """One app for the whole test class, started with its page loaded."""
+    file_dialogs = False
 
     @classmethod
     def setUpClass(cls):
-        cls.app = UvoApp()
+        cls.app = UvoApp(file_dialogs=cls.file_dialogs)
         cls.app.start()
         cls.app.wait_for_page()
         cls.driver = cls.app.driver
