@@ -27,6 +27,10 @@ int real_flush(int fd) {
   return ::fsync(fd);
 }
 
+long real_write(int fd, const char* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+
 int retrying(int (*call)(int, unsigned), int fd, unsigned mode) {
   int result;
   do {
@@ -38,12 +42,14 @@ int retrying(int (*call)(int, unsigned), int fd, unsigned mode) {
 // Writes the buffer to the open temporary file; keeps the first errno.
 class FileSink final : public TextSink {
  public:
-  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kSpillSize * 2); }
+  FileSink(int fd, const FileSyscalls& syscalls) : fd_(fd), syscalls_(syscalls) {
+    buffer_.reserve(kSpillSize * 2);
+  }
 
   bool flush() override {
     std::string_view text = buffer_;
     while (error_ == 0 && !text.empty()) {
-      ssize_t written = ::write(fd_, text.data(), text.size());
+      long written = syscalls_.write(fd_, text.data(), text.size());
       if (written < 0 && errno != EINTR)
         error_ = errno;
       else if (written > 0)
@@ -56,6 +62,7 @@ class FileSink final : public TextSink {
 
  private:
   int fd_;
+  const FileSyscalls& syscalls_;
   int error_ = 0;
 };
 
@@ -64,12 +71,11 @@ class FileSink final : public TextSink {
 Result<void, AtomicWriteError> fill_temporary(int fd, const TextProducer& produce,
                                               const AtomicWriteOptions& options,
                                               std::optional<unsigned> keep_mode) {
-  // A temporary file left by an earlier failed save keeps its old mode, so
-  // the mode is set before any byte is written.
+  // Created 0600, but a strict umask may have taken more than that.
   if (options.permissions == Permissions::Private &&
       retrying(options.syscalls.set_mode, fd, 0600) != 0 && options.mode_required)
     return failed(Step::SetMode, errno);
-  FileSink sink(fd);
+  FileSink sink(fd, options.syscalls);
   auto produced = produce(sink);
   if (sink.error() != 0)
     return failed(Step::Write, sink.error());
@@ -84,15 +90,23 @@ Result<void, AtomicWriteError> fill_temporary(int fd, const TextProducer& produc
   return {};
 }
 
-// A symbolic link is written through, as a plain write would, not replaced.
-std::filesystem::path resolve_link(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::is_symlink(path, error)) {
-    auto target = std::filesystem::canonical(path, error);
-    if (!error)
-      return target;
+// As many links in a row as the kernel follows before it gives up.
+constexpr int kMaxLinkHops = 40;
+
+// The file that a path finally names once its symbolic links are followed,
+// as open() follows them; it need not exist yet. ELOOP after too many links.
+Result<std::filesystem::path, int> final_target(std::filesystem::path path) {
+  for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+      return path;
+    std::error_code error;
+    auto next = std::filesystem::read_symlink(path, error);
+    if (error)
+      return fail(error.value());
+    path = next.is_absolute() ? next : path.parent_path() / next;
   }
-  return path;
+  return fail(ELOOP);
 }
 
 // ".vault.json.0123456789abcdef.tmp": hidden, and never one that exists.
@@ -113,10 +127,34 @@ void flush_folder(const std::filesystem::path& folder, const FileSyscalls& sysca
   ::close(fd);
 }
 
+// Opens a new temporary file, private, never through a link. A stale one is
+// removed first: it may be a link or a second name of a file elsewhere, and
+// writing into it would change that file.
+Result<int, AtomicWriteError> create_temporary(const std::filesystem::path& temporary,
+                                               bool remove_stale) {
+  if (remove_stale && ::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+    return failed(Step::Write, errno);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return failed(Step::Write, errno);
+  return fd;
+}
+
+// The mode that the new file takes from the one it replaces, if any.
+Result<std::optional<unsigned>, AtomicWriteError> existing_mode(
+    const std::filesystem::path& target) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) != 0)
+    return std::optional<unsigned>();
+  if (S_ISDIR(existing.st_mode))
+    return failed(Step::Write, EISDIR);
+  return std::optional<unsigned>(existing.st_mode & 07777);
+}
+
 }  // namespace
 
 FileSyscalls real_file_syscalls() {
-  return {real_set_mode, real_flush};
+  return {real_set_mode, real_flush, real_write};
 }
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
@@ -143,40 +181,40 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
                                                      const TextProducer& produce,
                                                      const AtomicWriteOptions& options) {
   const bool private_file = options.permissions == Permissions::Private;
-  std::filesystem::path target = private_file ? path : resolve_link(path);
-  std::filesystem::path folder = target.parent_path();
+  std::filesystem::path target = path;
   std::optional<unsigned> keep_mode;
-  if (private_file && !folder.empty()) {
+  if (private_file) {
     std::error_code code;
-    std::filesystem::create_directories(folder, code);
+    if (!path.parent_path().empty())
+      std::filesystem::create_directories(path.parent_path(), code);
     if (code)
       return fail(AtomicWriteError{Step::CreateFolder, code, {}});
-  }
-  if (struct stat existing{}; !private_file && ::stat(target.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode))
-      return failed(Step::Write, EISDIR);
-    keep_mode = existing.st_mode & 07777;
+  } else {
+    auto resolved = final_target(path);
+    if (!resolved)
+      return failed(Step::Write, resolved.error());
+    target = std::move(resolved).value();
+    auto mode = existing_mode(target);
+    if (!mode)
+      return mode.failure();
+    keep_mode = *mode;
   }
   std::filesystem::path temporary =
       private_file ? temporary_path_for(target) : hidden_temporary_for(target);
-  int fd = private_file ? ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
-                        : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return failed(Step::Write, errno);
-  auto written = fill_temporary(fd, produce, options, keep_mode);
-  int closed = ::close(fd);
+  auto fd = create_temporary(temporary, private_file);
+  if (!fd)
+    return fd.failure();
+  auto written = fill_temporary(*fd, produce, options, keep_mode);
+  int closed = ::close(*fd);
   if (written && closed != 0)
     written = failed(Step::Write, errno);
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0)
     written = failed(Step::Rename, errno);
   if (!written) {
-    // A private temporary file has a fixed name and the next write truncates
-    // it; a hidden one has a random name, so nothing else would remove it.
-    if (!private_file || written.error().step == Step::Encode)
-      ::unlink(temporary.c_str());
+    ::unlink(temporary.c_str());
     return written;
   }
-  flush_folder(folder, options.syscalls);
+  flush_folder(target.parent_path(), options.syscalls);
   return {};
 }
 

@@ -1,13 +1,16 @@
 // Replaces a file in one step, durably: the text goes to a sibling temporary
 // file, is flushed to disk, and is renamed over the target; then the folder is
 // flushed, so the rename itself survives a crash. A failed write leaves the
-// old file as it was.
+// old file as it was and removes its temporary file.
 //
-// The app's own stores are private: their temporary file is created with
-// mode 0600. A file the user picked keeps the permissions it had; see
-// AtomicWriteOptions::Permissions.
+// The temporary file is always a new file, created exclusively with mode
+// 0600 and without following a link, so nothing placed at its name beforehand
+// (a link to another file, a second name of one) is written or changed.
+// The app's own stores stay private; a file the user picked keeps the
+// permissions it had; see AtomicWriteOptions::Permissions.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -48,18 +51,26 @@ using TextProducer = std::function<Result<void>(TextSink& sink)>;
 struct FileSyscalls {
   int (*set_mode)(int fd, unsigned mode);
   int (*flush)(int fd);
+  long (*write)(int fd, const char* data, std::size_t size);
 };
 FileSyscalls real_file_syscalls();
 
 struct AtomicWriteOptions {
   enum class Permissions {
-    // For the app's own files. The temporary file is "<stem>.json.tmp", mode
-    // 0600 from the start, and missing folders on the way are created.
+    // For the app's own files. The temporary file is "<stem>.json.tmp"; one
+    // left by a crash is removed first. Missing folders on the way are
+    // created. The file is 0600.
     Private,
-    // For a file the user picked. A replaced file keeps its permissions, a new
-    // one gets the process's usual ones (0666 less the umask). A symbolic link
-    // is written through, as a plain write would, not replaced. The temporary
-    // file is a hidden sibling with a random name, removed on any failure.
+    // For a file the user picked. A replaced file keeps its permissions; a new
+    // one is 0600, since what is saved here may be a backup of the identity.
+    // A symbolic link is written through to the file it finally names, which
+    // is created when missing, as a plain write would. The temporary file is a
+    // hidden sibling of that file with a random name.
+    //
+    // A file with a second hard link is replaced under the saved name only:
+    // the other names keep the old text. Writing in place would keep the link
+    // but could leave a torn file under every name after a crash or a full
+    // disk; the old text outliving the save is the safe side of that choice.
     KeepExisting,
   };
   Permissions permissions = Permissions::Private;

@@ -46,6 +46,18 @@ class CountingIterator {
   std::size_t* consumed_ = nullptr;
 };
 
+// The parser's message without the "; last read: '…'" quote of the bytes
+// it read last. Those reach back to the last string it read, which may be a
+// secret (a key in a store, a phrase among command arguments), and an error
+// text must never show it; the line and column still say where it failed.
+std::string without_last_read(const char* what, const std::string& last_read) {
+  std::string message = library_message(what);
+  const std::string quote = "; last read: '" + last_read + "'";
+  if (std::size_t at = message.find(quote); at != std::string::npos)
+    message.erase(at, quote.size());
+  return message;
+}
+
 // Builds the tree from the parser's events.
 class TreeBuilder {
  public:
@@ -82,8 +94,9 @@ class TreeBuilder {
   bool start_array(std::size_t) { return open(Array{}); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    return fail_with(library_message(error.what()));
+  bool parse_error(std::size_t, const std::string& last_read,
+                   const nlohmann::detail::exception& error) {
+    return fail_with(without_last_read(error.what(), last_read));
   }
 
   const std::string& error() const { return error_; }

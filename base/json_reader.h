@@ -5,7 +5,7 @@
 // this tree: record readers that name a missing field and say where, in texts
 // like "missing field `id` at line 3, column 5", and the page's command
 // arguments. Syntax errors carry the parser's own text, which also names the
-// line and column.
+// line and column, but never quote the bytes read: they may be a secret.
 #pragma once
 
 #include <array>

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <optional>
 
 #include "command_fixture.h"
@@ -170,6 +171,52 @@ TEST(AppSetup, ChatStoreFailures) {
   }
 }
 
+// The files a crash can leave: a half-written temporary file beside a store,
+// or (through a disk that lost the data of a rename) an empty store. A stale
+// temporary file is never read and goes with the next write of its store;
+// an empty store ends start-up and nothing is overwritten, not even from a
+// whole temporary copy.
+TEST(AppSetup, StoresLeftByACrash) {
+  const std::string good_peers = *encode_peer_store(PeerStore::empty());
+  const std::string good_chats = *encode_chat_store(ChatStore::empty());
+  struct Case {
+    std::map<std::string, std::string> files;
+    std::string error;  // empty when start-up succeeds
+  };
+  const Case cases[] = {
+      {{{"peers.json", good_peers}, {"peers.json.tmp", good_peers.substr(0, 20)}}, ""},
+      {{{"chat-messages.json.tmp", "{\n  \"schema\""}}, ""},
+      {{{"peers.json", ""}, {"peers.json.tmp", good_peers}},
+       "peer store init: internal bug: store decode: parse error at line 1, column 1"},
+      {{{"peers.json", good_peers},
+        {"chat-messages.json", ""},
+        {"chat-messages.json.tmp", good_chats}},
+       "chat store init: chat store decode: parse error at line 1, column 1"},
+  };
+  for (const Case& c : cases) {
+    Device device;
+    for (const auto& [name, content] : c.files)
+      write_file(device.data_dir() / name, content);
+    auto started = device.start();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(started.ok());
+      EXPECT_EQ(started.error().rfind(c.error, 0), 0u) << started.error();
+    } else {
+      ASSERT_TRUE(started.ok()) << started.error();
+      EXPECT_EQ(*snapshot_peer_store(*device.peer_state()), PeerStore::empty());
+      EXPECT_EQ(*snapshot_chat_store(*device.chat_state()), ChatStore::empty());
+    }
+    for (const auto& [name, content] : c.files)
+      EXPECT_EQ(read_file(device.data_dir() / name), content) << name;
+    if (!started.ok())
+      continue;
+    // The next write of the peer store takes the place of its stale copy.
+    ASSERT_TRUE(device.call("pairing_own_public_hex").ok);
+    EXPECT_FALSE(std::filesystem::exists(device.data_dir() / "peers.json.tmp"));
+    EXPECT_TRUE(read_peer_store(read_file(device.peers_path()))->own_identity.has_value());
+  }
+}
+
 TEST(AppSetup, SecretOfAnOlderStoreMovesIntoTheKeychain) {
   Device device;
   KeyPair pair = generate_keypair();
@@ -206,6 +253,31 @@ TEST(AppSetup, MalformedSecretIsLeftForLater) {
   ASSERT_TRUE(device.start().ok());
   EXPECT_EQ(read_file(device.peers_path()), content);
   EXPECT_EQ(device.keychain().stores(), 0);
+}
+
+// The start-up text of a damaged older store names the place of the fault,
+// never the secret the parser read just before it.
+TEST(AppSetup, DamagedStoreErrorShowsNoSecret) {
+  KeyPair pair = generate_keypair();
+  const std::string secret = b64url_encode(pair.secret_key);
+  // Inside the secret's string, just after it, or the file cut off in it.
+  const std::pair<std::string, bool> damages[] = {
+      {"\x01", true}, {"\\q", true}, {"\" x", false}, {"", false}};
+  for (const auto& [damage, inside] : damages) {
+    Device device;
+    std::string content = older_store_with_secret(pair);
+    std::size_t end = content.find(secret) + secret.size();
+    std::string rest = damage.empty() ? "" : content.substr(inside ? end : end + 1);
+    content = content.substr(0, end) + damage + rest;
+    write_file(device.peers_path(), content);
+    auto started = device.start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().rfind("peer store init: internal bug: store decode: parse error", 0),
+              0u)
+        << started.error();
+    EXPECT_EQ(started.error().find(secret.substr(0, 4)), std::string::npos) << started.error();
+    EXPECT_EQ(read_file(device.peers_path()), content);
+  }
 }
 
 TEST(AppSetup, EmptySecretNeedsNoKeychainAndNoWrite) {

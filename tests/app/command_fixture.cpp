@@ -1,6 +1,7 @@
 #include "command_fixture.h"
 
 #include "hex.h"
+#include "secret_ledger.h"
 
 namespace uvo::testing {
 
@@ -36,7 +37,8 @@ Device::Device(NetworkSettings network, PairingTiming timing)
     : host_(std::make_unique<HeadlessHost>(dir_.path())) {
   auto keychain = std::make_unique<MemoryKeychain>();
   keychain_ = keychain.get();
-  layer_ = CommandRuntime::create(std::move(keychain), std::move(network), 4, std::move(timing));
+  layer_ = CommandRuntime::create(std::make_unique<test::RecordingKeychain>(std::move(keychain)),
+                                  std::move(network), 4, std::move(timing));
 }
 
 // The layer goes first: it waits for running commands, which use the host.

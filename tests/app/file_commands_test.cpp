@@ -112,7 +112,15 @@ TEST_F(FileCommands, PickRefusesWhatIsNoVaultFile) {
 }
 
 // Sanitizers reserve far more address space than the limit below leaves.
+// GCC names them with macros, clang 14 only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UVO_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define UVO_UNDER_SANITIZER 1
+#endif
+#endif
+#ifdef UVO_UNDER_SANITIZER
 constexpr bool kAddressSpaceCanBeLimited = false;
 #else
 constexpr bool kAddressSpaceCanBeLimited = true;
@@ -174,6 +182,24 @@ TEST_F(FileCommands, SaveKeepsTheModeOfAReplacedFile) {
   ::stat(target.c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(device.host().dialog_requests().back().filter.name, "Recovery sheet");
+}
+
+// A new file may be an identity backup, so it is private whatever the
+// umask; a save through a dangling link creates the file the link names.
+TEST_F(FileCommands, SaveCreatesNewFilesPrivateAndThroughLinks) {
+  std::filesystem::create_directory(files.path() / "backups");
+  const auto link = files.path() / "latest.json";
+  std::filesystem::create_symlink("backups/identity.json", link);
+  mode_t saved_mask = ::umask(022);
+  Answer answer = save({Mode::Path, link.string()}, "identity.json", "backup");
+  ::umask(saved_mask);
+  EXPECT_EQ(answer, ok(saved_to(link)));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const auto target = files.path() / "backups/identity.json";
+  EXPECT_EQ(read_file(target), "backup");
+  struct stat info {};
+  ::stat(target.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(FileCommands, SaveOutcomes) {

@@ -76,23 +76,43 @@ class RunnerProcess {
   std::optional<std::string> next_line(Clock::duration timeout = std::chrono::seconds(60)) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
+      if (auto line = buffered_line())
         return line;
-      }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0)
         return std::nullopt;
       pollfd ready{stdout_, POLLIN, 0};
       if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
         continue;
-      char chunk[65536];
-      ssize_t n = read(stdout_, chunk, sizeof chunk);
-      if (n <= 0)
+      if (!read_output())
         return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
     }
+  }
+
+  // For a test that waits on the runner's output and on something else at
+  // once: the output to poll, a whole line already read, and one read of
+  // what is there, false once the output has ended.
+  int output_fd() const { return stdout_; }
+  std::optional<std::string> buffered_line() {
+    auto end = buffer_.find('\n');
+    if (end == std::string::npos)
+      return std::nullopt;
+    std::string line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    return line;
+  }
+  bool read_output() {
+    char chunk[65536];
+    ssize_t n = read(stdout_, chunk, sizeof chunk);
+    if (n <= 0)
+      return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  void kill_now() {
+    if (pid_ > 0 && !status_)
+      kill(pid_, SIGKILL);
   }
 
   void close_stdin() {

@@ -202,6 +202,36 @@ TEST(Runner, DamagedStoreEndsStartUpAndStaysAsItWas) {
   EXPECT_EQ(read_file(data.path() / "peers.json"), read_file(kTables / "broken_peers.json"));
 }
 
+// A second runner on a folder in use is refused, as a second app would be;
+// the folder is made private, and free again once the first runner ends.
+TEST(Runner, SecondCopyOnOneFolderIsRefused) {
+  ScratchFolder root;
+  ScratchFolder scratch;
+  const auto data = root.path() / "new" / "data";
+  const std::string flags = " --data-dir " + data.string();
+  const std::string request = R"({"cmd":"is_sealed_cmd","args":{"jsonStr":"[]"}})";
+  const std::string answer = R"({"ok":true,"value":false})";
+  RunnerProcess first(kRunner, {"--keychain", "memory", "--data-dir", data.string()},
+                      (scratch.path() / "first.txt").string());
+  first.send(request);
+  ASSERT_EQ(first.next_line(), answer);
+
+  RunResult second = run_runner(flags, {request}, scratch.path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(second.lines.empty());
+  EXPECT_EQ(second.errors, "uvo-cmd: UVO is already running with the data folder " + data.string() +
+                               ". Close it before starting another copy.\n");
+  first.send(request);
+  EXPECT_EQ(first.next_line(), answer);
+  EXPECT_EQ(std::filesystem::status(data).permissions(), std::filesystem::perms::owner_all);
+
+  first.close_stdin();
+  EXPECT_EQ(first.wait(), 0);
+  RunResult later = run_runner(flags, {request}, scratch.path());
+  EXPECT_EQ(later.status, 0) << later.errors;
+  EXPECT_EQ(later.lines, std::vector<std::string>{answer});
+}
+
 TEST(Runner, HelpListsTheFlags) {
   ScratchFolder scratch;
   RunResult run = run_runner(" --help", {}, scratch.path());

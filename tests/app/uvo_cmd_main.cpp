@@ -22,10 +22,12 @@
 
 #include "built_in_settings.h"
 #include "command_runtime.h"
+#include "data_dir_lock.h"
 #include "headless_host.h"
 #include "invite_addr.h"
-#include "json_reader.h"
 #include "json_text.h"
+#include "request_line.h"
+#include "secret_ledger.h"
 
 namespace {
 
@@ -39,7 +41,8 @@ constexpr const char* kUsage =
     "{\"event\": NAME, \"payload\": {...}} when it happens. At the end of stdin it\n"
     "waits for every answer; pairing responders still waiting are abandoned.\n"
     "\n"
-    "  --data-dir DIR        the application data directory (required)\n"
+    "  --data-dir DIR        the application data directory (required); made 0700\n"
+    "                        and locked as the app does, so one copy runs on it\n"
     "  --keychain KIND       memory (this process only) or system (default)\n"
     "  --pick PATH           the open dialog answers this path\n"
     "  --pick-url URL        the open dialog answers this URL\n"
@@ -229,19 +232,13 @@ class LineReply final : public Reply {
 void send(CommandRuntime& layer, HeadlessHost& host, const std::string& line,
           const std::shared_ptr<Output>& output) {
   std::size_t slot = output->next_slot();
-  auto request = json::parse_value(line);
-  if (!request || !std::holds_alternative<json::Object>(request->data))
-    return output->answer(
-        slot, error_line("bad request: " + (request ? "not an object" : request.error())));
-  const json::Value* name = request->find("cmd");
-  const auto* command = name ? std::get_if<std::string>(&name->data) : nullptr;
-  if (command == nullptr)
-    return output->answer(slot, error_line("bad request: \"cmd\" must be a string"));
-  const json::Value* args = request->find("args");
-  Invocation invocation{*command, args ? json::dump(*args) : "{}",
+  auto request = parse_request_line(line);
+  if (!request)
+    return output->answer(slot, error_line(request.error()));
+  Invocation invocation{request->command, request->args_json,
                         std::make_shared<LineReply>(output, slot)};
   if (!layer.dispatch(std::move(invocation), host))
-    output->answer(slot, error_line("command " + *command + " not found"));
+    output->answer(slot, error_line("command " + request->command + " not found"));
 }
 
 }  // namespace
@@ -258,13 +255,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "uvo-cmd: %s\n%s", options.error().c_str(), kUsage);
     return 2;
   }
+  // The app's own lock: a second copy on one folder would lose updates.
+  auto lock = DataDirLock::acquire(options->data_dir);
+  if (!lock) {
+    std::fprintf(stderr, "uvo-cmd: %s\n", lock.error().c_str());
+    return 1;
+  }
   HeadlessHost host(options->data_dir);
   host.set_pick_script(options->pick);
   host.set_save_script(options->save);
   host.set_clipboard_failure(options->clipboard_failure);
   auto output = std::make_shared<Output>();
   host.set_event_sink([output](const EmittedEvent& event) { output->event(event); });
-  auto runtime = CommandRuntime::create(make_keychain(options->keychain), options->network);
+  auto runtime = CommandRuntime::create(
+      std::make_unique<test::RecordingKeychain>(make_keychain(options->keychain)),
+      options->network);
   if (auto started = runtime->setup(host); !started) {
     std::fprintf(stderr, "uvo-cmd: start-up failed: %s\n", started.error().c_str());
     return 1;

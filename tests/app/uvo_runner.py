@@ -83,5 +83,6 @@ class Runner:
         self._reader.join(10)
         self.proc.stdout.close()
         self._stderr.close()
-        if self._own_dir:
+        # A test run that searches what its tests leave behind keeps it.
+        if self._own_dir and not os.environ.get("UVO_TEST_OUTPUTS"):
             shutil.rmtree(self.data_dir, ignore_errors=True)

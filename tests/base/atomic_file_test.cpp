@@ -47,18 +47,52 @@ TEST(AtomicFile, WritesPrivatelyCreatingFoldersAndLeavesNoTemporary) {
   EXPECT_FALSE(std::filesystem::exists(temporary_path_for(path)));
 }
 
-// The temporary file is a link to /dev/full, so every write to it fails the
-// way a full disk does.
-TEST(AtomicFile, FullDiskLeavesTheOldFileWhole) {
+TEST(AtomicFile, FullDiskLeavesTheOldFileWholeAndNoTemporary) {
   ScratchFolder folder;
   const auto path = folder / "peers.json";
   write_file(path, "old bytes");
-  std::filesystem::create_symlink("/dev/full", temporary_path_for(path));
-  auto written = write_file_atomically(path, "new bytes");
+  AtomicWriteOptions full;
+  full.syscalls.write = [](int, const char*, std::size_t) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  auto written = write_file_atomically(path, "new bytes", full);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().step, AtomicWriteError::Step::Write);
   EXPECT_EQ(written.error().code, std::errc::no_space_on_device);
   EXPECT_EQ(read_file(path), "old bytes");
+  EXPECT_FALSE(std::filesystem::exists(temporary_path_for(path)));
+}
+
+// Whatever a crash or another program left at the temporary file's name is
+// removed, never written through: the file it leads to keeps its text and
+// mode.
+TEST(AtomicFile, StaleTemporaryIsReplacedNotFollowed) {
+  enum class Left { SymbolicLink, HardLink, DanglingLink };
+  for (Left left : {Left::SymbolicLink, Left::HardLink, Left::DanglingLink}) {
+    ScratchFolder folder;
+    const auto path = folder / "data/peers.json";
+    const auto elsewhere = folder / "elsewhere.txt";
+    std::filesystem::create_directories(path.parent_path());
+    write_file(elsewhere, "not the store's");
+    ::chmod(elsewhere.c_str(), 0644);
+    const auto stale = temporary_path_for(path);
+    if (left == Left::SymbolicLink)
+      std::filesystem::create_symlink(elsewhere, stale);
+    else if (left == Left::HardLink)
+      std::filesystem::create_hard_link(elsewhere, stale);
+    else
+      std::filesystem::create_symlink(folder / "missing.txt", stale);
+
+    ASSERT_TRUE(write_file_atomically(path, "{}")) << static_cast<int>(left);
+    EXPECT_EQ(read_file(path), "{}");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(read_file(elsewhere), "not the store's");
+    EXPECT_EQ(mode_of(elsewhere), 0644u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing.txt"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stale)));
+  }
 }
 
 TEST(AtomicFile, FaultsAtEachStepKeepTheOldFile) {
@@ -121,22 +155,32 @@ TEST(AtomicFile, ModeFailureStopsOnlyWhenRequired) {
   EXPECT_EQ(mode_of(path) & 077, 0u);
 }
 
-// A file the user picked: a new one gets the umask's permissions, a replaced
-// one keeps its own, and no temporary file is left either way.
-TEST(AtomicFile, KeepExistingPermissions) {
-  ScratchFolder folder;
+AtomicWriteOptions keep_existing() {
   AtomicWriteOptions options;
   options.permissions = AtomicWriteOptions::Permissions::KeepExisting;
+  return options;
+}
+
+std::size_t entries_in(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                std::filesystem::directory_iterator()));
+}
+
+// A file the user picked: a new one is private whatever the umask, a replaced
+// one keeps its own mode, and no temporary file is left either way.
+TEST(AtomicFile, KeepExistingPermissions) {
+  ScratchFolder folder;
+  const auto options = keep_existing();
   const auto fresh = folder / "new.txt";
   const auto replaced = folder / "old.txt";
   write_file(replaced, "old");
   ::chmod(replaced.c_str(), 0640);
-  mode_t saved = ::umask(027);
+  mode_t saved = ::umask(0);
   auto wrote_fresh = write_file_atomically(fresh, "fresh", options);
   ::umask(saved);
   ASSERT_TRUE(wrote_fresh);
   ASSERT_TRUE(write_file_atomically(replaced, "new", options));
-  EXPECT_EQ(mode_of(fresh), 0640u);
+  EXPECT_EQ(mode_of(fresh), 0600u);
   EXPECT_EQ(mode_of(replaced), 0640u);
   EXPECT_EQ(read_file(replaced), "new");
   auto refused = write_file_atomically(
@@ -144,9 +188,85 @@ TEST(AtomicFile, KeepExistingPermissions) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "no text");
   EXPECT_EQ(read_file(replaced), "new");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
-                          std::filesystem::directory_iterator()),
-            2);
+  EXPECT_EQ(entries_in(folder.path()), 2u);
+}
+
+// A save through symbolic links writes the file they finally name and keeps
+// the links; the temporary file lies beside that file, not beside the link.
+TEST(AtomicFile, KeepExistingWritesThroughLinks) {
+  struct Case {
+    const char* name;
+    const char* link_to;   // the picked name "picked.json" links here, from links/
+    const char* link2_to;  // "links/second" links here, when set
+    const char* target;    // the file that is written, in the scratch folder
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"relative link", "../files/vault.json", nullptr, "files/vault.json", true},
+      {"absolute link", "@files/vault.json", nullptr, "files/vault.json", true},
+      {"chain of links", "second", "../files/vault.json", "files/vault.json", true},
+      {"dangling link", "../files/new.json", nullptr, "files/new.json", false},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder / "links");
+    std::filesystem::create_directories(folder / "files");
+    auto link_text = [&](const char* to) {
+      return to[0] == '@' ? (folder.path() / (to + 1)).string() : std::string(to);
+    };
+    const auto target = folder / c.target;
+    if (c.target_exists) {
+      write_file(target, "old");
+      ::chmod(target.c_str(), 0640);
+    }
+    const auto picked = folder / "links/picked.json";
+    std::filesystem::create_symlink(link_text(c.link_to), picked);
+    if (c.link2_to)
+      std::filesystem::create_symlink(link_text(c.link2_to), folder / "links/second");
+    const std::size_t links = entries_in(folder / "links");
+
+    std::size_t beside_target = 0;
+    auto written = write_file_atomically(
+        picked,
+        [&](TextSink& sink) -> Result<void> {
+          beside_target = entries_in(target.parent_path());
+          sink.buffer() = "new";
+          return {};
+        },
+        keep_existing());
+    ASSERT_TRUE(written) << c.name;
+    EXPECT_EQ(beside_target, c.target_exists ? 2u : 1u) << c.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(picked)) << c.name;
+    EXPECT_EQ(read_file(target), "new") << c.name;
+    EXPECT_EQ(mode_of(target), c.target_exists ? 0640u : 0600u) << c.name;
+    EXPECT_EQ(entries_in(folder / "links"), links) << c.name;
+    EXPECT_EQ(entries_in(target.parent_path()), 1u) << c.name;
+  }
+}
+
+TEST(AtomicFile, KeepExistingRefusesALoopOfLinks) {
+  ScratchFolder folder;
+  std::filesystem::create_symlink("b", folder / "a");
+  std::filesystem::create_symlink("a", folder / "b");
+  auto written = write_file_atomically(folder / "a", "new", keep_existing());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(entries_in(folder.path()), 2u);
+}
+
+// Replacing in one step cannot keep a second hard link: the saved name gets
+// the new text, the other name keeps the old one, nothing is torn.
+TEST(AtomicFile, KeepExistingReplacesOnlyTheSavedNameOfAHardLink) {
+  ScratchFolder folder;
+  const auto saved = folder / "vault.json";
+  const auto other = folder / "other-name.json";
+  write_file(saved, "old");
+  ::chmod(saved.c_str(), 0640);
+  std::filesystem::create_hard_link(saved, other);
+  ASSERT_TRUE(write_file_atomically(saved, "new", keep_existing()));
+  EXPECT_EQ(read_file(saved), "new");
+  EXPECT_EQ(mode_of(saved), 0640u);
+  EXPECT_EQ(read_file(other), "old");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ namespace uvo::json {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Reads {"a": string, "b": u64} with "a" required, for the reader's texts.
@@ -78,7 +79,7 @@ TEST(JsonReader, SyntaxErrorsUseTheParsersOwnText) {
        "of input"},
       {R"({"a": "x"} x)",
        "parse error at line 1, column 12: syntax error while parsing value - "
-       "invalid literal; last read: '\"x\"} x'; expected end of input"},
+       "invalid literal; expected end of input"},
       {"{\"a\": \"\xff\"}",
        "parse error at line 1, column 8: syntax error while parsing value - "
        "invalid string: ill-formed UTF-8 byte"},
@@ -87,6 +88,31 @@ TEST(JsonReader, SyntaxErrorsUseTheParsersOwnText) {
     auto document = Document::parse(c.text);
     ASSERT_FALSE(document) << c.text;
     EXPECT_THAT(document.error(), StartsWith(c.error)) << c.text;
+  }
+}
+
+// The parser quotes what it read since the last string began; that string
+// may be a key or a phrase, so no syntax error shows any of it.
+TEST(JsonReader, SyntaxErrorsNeverQuoteTheText) {
+  const std::string secret = "QzVjcmV0LWtleS1ieXRlcw";
+  const std::string open = R"({"secret": ")" + secret;
+  const std::string texts[] = {
+      open + R"("} x)",
+      open + R"(", x})",
+      open + R"(\q"})",
+      open + R"(\u12"})",
+      open + "\x01\"}",
+      open + "\xc3\"}",
+      open,
+      R"({"secret": )" + secret + "}",
+      R"({"secret": t)" + secret + "}",
+  };
+  for (const std::string& text : texts) {
+    auto document = Document::parse(text);
+    ASSERT_FALSE(document) << text;
+    EXPECT_THAT(document.error(), StartsWith("parse error at line 1, column ")) << text;
+    EXPECT_THAT(document.error(), Not(HasSubstr("last read"))) << document.error();
+    EXPECT_THAT(document.error(), Not(HasSubstr(secret.substr(0, 2)))) << document.error();
   }
 }
 

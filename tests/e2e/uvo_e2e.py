@@ -16,8 +16,11 @@ Every wait is on a condition, with the one deadline DEADLINE. GTK's file
 dialogs are watched through the accessibility bus (see enter_path).
 """
 
+import base64
 import contextlib
 import functools
+import hashlib
+import json
 import os
 import shutil
 import signal
@@ -28,6 +31,7 @@ import time
 import unittest
 import urllib.request
 
+from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt
 from selenium import webdriver
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
@@ -55,6 +59,23 @@ const done = arguments[0];
 Promise.all(document.getAnimations().map(a => a.finished)).catch(() => null).then(() =>
   requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
 """
+
+
+_LEDGER_PHRASE = "phrase of the secret ledger"
+
+
+def b64url_decode(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def backup_secret(envelope_text, phrase):
+    """The identity secret inside an identity backup, opened with its phrase."""
+    envelope = json.loads(envelope_text)
+    key = hashlib.blake2b(b"UVO-BACKUP-KDF-IDENTITY-V01" + phrase.encode(), digest_size=32).digest()
+    payload = crypto_aead_xchacha20poly1305_ietf_decrypt(
+        b64url_decode(envelope["ciphertext"]), b"UVO-IDENTITY-BACKUP-V1",
+        b64url_decode(envelope["nonce"]), key)
+    return b64url_decode(json.loads(payload)["own_identity"]["secret"])
 
 
 def app_binary(prefer_test_app=True):
@@ -170,8 +191,28 @@ class UvoApp:
         self.driver = webdriver.Remote(command_executor=url, options=options)
         self.driver.set_script_timeout(DEADLINE)
 
+    def record_device_secret(self):
+        """Writes the app's identity secret, taken from a backup that it exports,
+        to the test run's ledger (see tests/support/secret_ledger.h)."""
+        outputs = os.environ.get("UVO_TEST_OUTPUTS")
+        peers = os.path.join(self.data_dir, "peers.json")
+        if not outputs or self.driver is None or not os.path.exists(peers):
+            return
+        ledger = os.path.join(outputs, "ledger")
+        with open(peers, encoding="utf-8") as f:
+            if json.load(f).get("own_identity") is None:
+                return
+        answer = self.invoke("export_identity_backup", {"passphrase": _LEDGER_PHRASE})
+        if not answer.get("ok"):
+            return
+        os.makedirs(ledger, exist_ok=True)
+        with open(os.path.join(ledger, f"e2e-{os.getpid()}.txt"), "a", encoding="ascii") as f:
+            f.write(backup_secret(answer["value"], _LEDGER_PHRASE).hex() + "\n")
+
     def stop(self):
         if self.driver is not None:
+            with contextlib.suppress(Exception):
+                self.record_device_secret()
             with contextlib.suppress(Exception):
                 self.driver.quit()
             self.driver = None
@@ -187,7 +228,8 @@ class UvoApp:
                 self._driver_process.kill()
             self._driver_process = None
             self._driver_log.close()
-        if self._own_root:
+        # A test run that searches what its tests leave behind keeps it.
+        if self._own_root and not os.environ.get("UVO_TEST_OUTPUTS"):
             shutil.rmtree(self.root, ignore_errors=True)
 
     # The page

@@ -15,6 +15,7 @@
 #include "invite.h"
 #include "lan_messages.h"
 #include "relay_message.h"
+#include "relay_payloads.h"
 #include "sealed_vault.h"
 
 namespace {
@@ -159,6 +160,12 @@ void text_seeds(const fs::path& root) {
                            R"({"payload":["a.txt","t"],"note":null})",
                            R"({"peerId":"ab","bytes":[0,255],"addrs":["x"]})"})
     args.add(std::string(text));
+  Seeds lines(root, "fuzz_request_line");
+  for (const char* text : {R"({"cmd":"pairing_own_public_hex"})",
+                           R"({"cmd":"chat_send","args":{"peerId":"ab",)"
+                           R"("text":"x"},"id":7})",
+                           R"({"args":[1],"cmd":"x"})", R"([])", R"({"cmd":1})"})
+    lines.add(std::string(text));
 }
 
 void store_seeds(const fs::path& root, const fs::path& fixtures) {
@@ -186,6 +193,15 @@ void document_seeds(const fs::path& root, const fs::path& fixtures) {
   backup.add(*BackupPayload{std::string(kPeerStoreSchema), identity, store.peers}.serialize());
 }
 
+void payload_seeds(Seeds seeds) {
+  seeds.add(encode_relay_chat_payload({"m-1", "{\"v\":1,\"ct\":\"x\"}", 1'700'000'000'000}));
+  seeds.add(encode_relay_vault_payload(
+      {"vault.json", "for you", 1'700'000'000'000, bytes_of("{\"v\":1,\"ct\":\"abc\"}")}));
+  seeds.add(encode_relay_vault_payload({"a.txt", std::nullopt, 0, {}}));
+  seeds.add(std::string(R"({"type":"chat-v1","msg_id":"m","text":"caf\u00e9","timestamp":-0})"));
+  seeds.add(std::string("{\"type\":\"chat-v1\",\"text\":\"\xff\"}"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,6 +216,7 @@ int main(int argc, char** argv) {
   fragment_seeds(Seeds(root, "fuzz_lan_fragments"));
   invite_seeds(Seeds(root, "fuzz_invite"));
   relay_seeds(Seeds(root, "fuzz_relay_message"));
+  payload_seeds(Seeds(root, "fuzz_relay_payloads"));
   text_seeds(root);
   store_seeds(root, fixtures);
   document_seeds(root, fixtures);

@@ -129,8 +129,12 @@ TEST(ChatStoreSave, WritesAnySchemaAndReportsFaultsAsText) {
   EXPECT_EQ(read_file(folder / "chat-messages.json"),
             "{\n  \"schema\": \"uvo-chat-v1\",\n  \"conversations\": {}\n}");
 
-  std::filesystem::create_symlink("/dev/full", folder / "chat-messages.json.tmp");
-  auto full = ChatStore::empty().save(folder / "chat-messages.json");
+  FileSyscalls full_disk = real_file_syscalls();
+  full_disk.write = [](int, const char*, std::size_t) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  auto full = ChatStore::empty().save(folder / "chat-messages.json", full_disk);
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), "write: No space left on device");
   EXPECT_THAT(read_file(folder / "chat-messages.json"), testing::HasSubstr("uvo-chat-v1"));

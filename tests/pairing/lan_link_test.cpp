@@ -70,7 +70,7 @@ asio::awaitable<bool> initiator_sends_frames(Link& link, std::vector<Bytes> fram
     if (!(co_await stream.send_frame(frame)))
       co_return false;
   }
-  co_await stream.recv_frame();
+  (void)co_await stream.recv_frame();
   co_return true;
 }
 

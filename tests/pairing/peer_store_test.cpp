@@ -152,10 +152,11 @@ TEST(PeerStoreSave, FailedWriteIsIoAndKeepsTheOldFile) {
   ScratchFolder folder;
   const auto path = folder / "peers.json";
   ASSERT_TRUE(load_fixture("peers-two.json").save(path));
-  std::filesystem::create_symlink("/dev/full", folder / "peers.json.tmp");
+  // A folder in the way of the temporary file cannot be removed by the save.
+  std::filesystem::create_directory(folder / "peers.json.tmp");
   auto saved = PeerStore::empty().save(path);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), PairingError::io("No space left on device"));
+  EXPECT_EQ(saved.error(), PairingError::io("Is a directory"));
   EXPECT_EQ(read_file(path), fixture("peers-two.json"));
 }
 

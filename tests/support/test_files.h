@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,11 +29,18 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
   out << text;
 }
 
-// A fresh private folder under the system's temporary folder.
+// A fresh private folder under the system's temporary folder, removed at the
+// end; in a test run that searches what its tests leave behind (see
+// secret_scan.cpp), under that run's folder instead, and kept.
 class ScratchFolder {
  public:
   ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "uvo-test-XXXXXX").string();
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if (const char* outputs = std::getenv("UVO_TEST_OUTPUTS")) {
+      base = std::filesystem::path(outputs) / "tmp";
+      std::filesystem::create_directories(base);
+    }
+    std::string pattern = (base / "uvo-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
       throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = pattern;
@@ -42,7 +50,8 @@ class ScratchFolder {
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
+    if (std::getenv("UVO_TEST_OUTPUTS") == nullptr)
+      std::filesystem::remove_all(path_, ignored);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;

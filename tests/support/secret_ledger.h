@@ -1,0 +1,30 @@
+// The device secrets that a test run makes, written down so that the run's
+// last step (secret_scan) can search everything the tests left behind for
+// them. Only when UVO_TEST_OUTPUTS names the run's folder: each process
+// appends to a file of its own in its ledger/, one secret in hex per line;
+// the search passes over that folder.
+#pragma once
+
+#include <memory>
+
+#include "keychain.h"
+
+namespace uvo::test {
+
+void record_device_secret(const Key32& secret);
+
+// A keychain that passes every call on and records each secret it stores.
+class RecordingKeychain final : public Keychain {
+ public:
+  explicit RecordingKeychain(std::unique_ptr<Keychain> inner) : inner_(std::move(inner)) {}
+
+  Result<std::optional<Bytes>> load_item() override { return inner_->load_item(); }
+  Result<void> store_item(const Key32& secret) override;
+
+  Keychain& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<Keychain> inner_;
+};
+
+}  // namespace uvo::test
