@@ -122,6 +122,14 @@ Result<void> append_quoted(std::string& out, std::string_view text) {
   return {};
 }
 
+void append_quoted_lossy(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  if (append_quoted(out, text))
+    return;
+  out.resize(start);
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string library_message(const char* what) {
   std::string_view text = what;
   if (!text.empty() && text.front() == '[') {

@@ -1,7 +1,9 @@
 // Benchmarks of the shell against a bare WebKitGTK window, in one run:
 //   start-up: from exec to the page's load event;
 //   bridge:   a no-op command's round trip from the page, against
-//             evaluate_javascript round trips alone.
+//             evaluate_javascript round trips alone;
+//   peers:    pairing_peers_list with 100 stored peers from the page, against
+//             the cheapest command through the same pool (goal: at most 2).
 // Needs an X display (e.g. xvfb-run -a bench/shell/bench_shell).
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,8 +30,10 @@ long long now_ns() {
       .count();
 }
 
-// Runs the program and returns its one printed number and when it started.
-bool run_child(const std::vector<std::string>& args, long long& started, long long& printed) {
+// Runs the program and returns its first printed number (and a second one,
+// when it prints two) and when it started.
+bool run_child(const std::vector<std::string>& args, long long& started, long long& printed,
+               long long* second = nullptr) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0)
     return false;
@@ -51,7 +55,8 @@ bool run_child(const std::vector<std::string>& args, long long& started, long lo
     return false;
   }
   FILE* out = fdopen(pipe_fds[0], "r");
-  const bool read = std::fscanf(out, "%lld", &printed) == 1;
+  const bool read = second ? std::fscanf(out, "%lld %lld", &printed, second) == 2
+                           : std::fscanf(out, "%lld", &printed) == 1;
   std::fclose(out);
   int status = 0;
   waitpid(child, &status, 0);
@@ -85,6 +90,18 @@ double round_trips_ms(const std::string& program, const char* mode) {
   return elapsed / 1e6;
 }
 
+// The page's pairing_peers_list and is_sealed_cmd round trips, ms in all.
+void peers_list_ms(double& list, double& no_op) {
+  long long started = 0, first = 0, second = 0;
+  if (!run_child({UVO_SHELL_PROBE, "peers", std::to_string(kRoundTrips)}, started, first,
+                 &second)) {
+    std::fprintf(stderr, "bench_shell: %s peers failed\n", UVO_SHELL_PROBE);
+    std::exit(1);
+  }
+  list = first / 1e6;
+  no_op = second / 1e6;
+}
+
 }  // namespace
 
 int main() {
@@ -111,6 +128,12 @@ int main() {
       "%d round trips: bridge no-op command %.3f ms each, evaluate_javascript %.3f ms "
       "each, ratio %.2f\n",
       kRoundTrips, bridge / kRoundTrips, eval / kRoundTrips, bridge / eval);
+  double list = 0, no_op = 0;
+  peers_list_ms(list, no_op);
+  std::printf(
+      "%d round trips from the page: pairing_peers_list (100 peers) %.3f ms each, "
+      "is_sealed_cmd %.3f ms each, ratio %.2f (goal <= 2)\n",
+      kRoundTrips, list / kRoundTrips, no_op / kRoundTrips, list / no_op);
   std::filesystem::remove_all(pattern);
   return 0;
 }
