@@ -1,5 +1,7 @@
 // Benchmarks of the shell against a bare WebKitGTK window, in one run:
-//   start-up: from exec to the page's load event;
+//   start-up: from exec to the page's load event, and the bare window
+//             loading the page's files as they lie in ui/ (no bridge, no
+//             policy), which parts the page's own cost from the shell's;
 //   bridge:   a no-op command's round trip from the page, against
 //             evaluate_javascript round trips alone;
 //   peers:    pairing_peers_list with 100 stored peers from the page, against
@@ -21,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kStartups = 5;
+constexpr int kStartups = 7;
 constexpr int kRoundTrips = 300;
 
 long long now_ns() {
@@ -63,22 +65,22 @@ bool run_child(const std::vector<std::string>& args, long long& started, long lo
   return read;
 }
 
-double median_ms(std::vector<long long> values) {
+double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2] / 1e6;
+  return values[values.size() / 2];
 }
 
-double startup_ms(const std::string& program) {
-  std::vector<long long> times;
-  for (int i = 0; i < kStartups; ++i) {
-    long long started = 0, loaded = 0;
-    if (!run_child({program, "startup"}, started, loaded)) {
-      std::fprintf(stderr, "bench_shell: %s failed\n", program.c_str());
-      std::exit(1);
-    }
-    times.push_back(loaded - started);
+// One start from exec to the load event, in ms.
+double startup_once(const std::string& program, const std::string& page_dir = "") {
+  long long started = 0, loaded = 0;
+  std::vector<std::string> args = {program, "startup"};
+  if (!page_dir.empty())
+    args.push_back(page_dir);
+  if (!run_child(args, started, loaded)) {
+    std::fprintf(stderr, "bench_shell: %s failed\n", program.c_str());
+    std::exit(1);
   }
-  return median_ms(times);
+  return (loaded - started) / 1e6;
 }
 
 double round_trips_ms(const std::string& program, const char* mode) {
@@ -115,12 +117,23 @@ int main() {
     return 1;
   setenv("XDG_DATA_HOME", pattern, 1);
 
-  const double uvo_start = startup_ms(UVO_SHELL_PROBE);
-  const double bare_start = startup_ms(BARE_WEBKIT);
+  // The three take turns, so that a change in the machine's load weighs on each alike.
+  std::vector<double> uvo_runs, bare_runs, page_runs;
+  for (int i = 0; i < kStartups; ++i) {
+    uvo_runs.push_back(startup_once(UVO_SHELL_PROBE));
+    bare_runs.push_back(startup_once(BARE_WEBKIT));
+    page_runs.push_back(startup_once(BARE_WEBKIT, UVO_UI_DIR));
+  }
+  const double uvo_start = median(uvo_runs);
+  const double bare_start = median(bare_runs);
+  const double page_start = median(page_runs);
   std::printf(
       "start-up to load event (median of %d): uvo %.1f ms, bare WebKitGTK %.1f ms, "
-      "ratio %.2f\n",
+      "ratio %.2f (goal <= 1.15)\n",
       kStartups, uvo_start, bare_start, uvo_start / bare_start);
+  std::printf(
+      "  the same page's files in the bare window: %.1f ms, ratio %.2f; uvo against it %.2f\n",
+      page_start, page_start / bare_start, uvo_start / page_start);
 
   const double bridge = round_trips_ms(UVO_SHELL_PROBE, "bridge");
   const double eval = round_trips_ms(BARE_WEBKIT, "eval");
