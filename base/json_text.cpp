@@ -153,7 +153,10 @@ std::string json_text(const nlohmann::json& value) {
 }
 
 std::string json_string(std::string_view text) {
-  return json_text(nlohmann::json(text));
+  std::string out;
+  out.reserve(text.size() + 2);
+  json::append_quoted_lossy(out, text);
+  return out;
 }
 
 }  // namespace uvo

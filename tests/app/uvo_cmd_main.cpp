@@ -225,6 +225,18 @@ class LineReply final : public Reply {
   std::size_t slot_;
 };
 
+// The first "args" member's value as the line writes it, handed over as the
+// page hands its own: parsing it again gives the same values.
+std::string args_text(const std::string& line, const json::Value& request) {
+  for (const json::Member& member : std::get<json::Object>(request.data)) {
+    if (member.key == "args") {
+      const std::size_t start = line.find(':', member.key_end) + 1;
+      return line.substr(start, member.value.end - start);
+    }
+  }
+  return "{}";
+}
+
 // Sends one request line; its answer line goes to its slot when it is done.
 void send(CommandRuntime& layer, HeadlessHost& host, const std::string& line,
           const std::shared_ptr<Output>& output) {
@@ -237,8 +249,7 @@ void send(CommandRuntime& layer, HeadlessHost& host, const std::string& line,
   const auto* command = name ? std::get_if<std::string>(&name->data) : nullptr;
   if (command == nullptr)
     return output->answer(slot, error_line("bad request: \"cmd\" must be a string"));
-  const json::Value* args = request->find("args");
-  Invocation invocation{*command, args ? json::dump(*args) : "{}",
+  Invocation invocation{*command, args_text(line, *request),
                         std::make_shared<LineReply>(output, slot)};
   if (!layer.dispatch(std::move(invocation), host))
     output->answer(slot, error_line("command " + *command + " not found"));
