@@ -81,6 +81,7 @@ Result<AppContext> build_app_context(AssetSet assets) {
   context.content_policy = std::string(kContentSecurityPolicy);
   context.assets = std::move(assets);
   context.icon = embedded_window_icon();
+  context.icon_sizes = embedded_window_icon_sizes();
   context.package =
       PackageInfo{"UVO", build::kVersion, "The UVO developers",
                   "UVO — Talmo Encryption Vault. Offline encrypted envelopes.", "uvo"};
@@ -90,8 +91,8 @@ Result<AppContext> build_app_context(AssetSet assets) {
 }
 
 ShellConfig AppContext::shell_config() const {
-  return ShellConfig{identifier,           product_name,  version_text, window, content_policy,
-                     assets.script_hashes, assets.assets, icon,         access};
+  return ShellConfig{identifier,           product_name,  version_text, window,     content_policy,
+                     assets.script_hashes, assets.assets, icon,         icon_sizes, access};
 }
 
 }  // namespace uvo

@@ -56,6 +56,7 @@ struct AppContext {
   std::string content_policy;
   AssetSet assets;
   IconImage icon{};
+  std::span<const IconImage> icon_sizes;
   PackageInfo package;
   AccessControl access;
 

@@ -123,13 +123,16 @@ Result<std::string> identity_backup_status(CommandCall& call) {
   auto state = call.state<PeerState>("state");
   if (!state)
     return state.failure();
-  auto store = snapshot_peer_store(**state);
-  if (!store)
-    return store.failure();
-  return json_text(ordered_json{{"has_identity", store->own_identity.has_value()},
-                                {"has_never_backed_up", !store->last_backup_at.has_value()},
-                                {"last_backup_at", store->last_backup_at.value_or("")},
-                                {"peer_count", static_cast<std::uint32_t>(store->peers.size())}});
+  // Read under the lock: it runs on the main thread, and a copy of the
+  // whole store would cost far more than these four members.
+  auto guard = (*state)->store.lock();
+  if (!guard)
+    return fail(peer_lock_error(guard.error()));
+  const PeerStore& store = **guard;
+  return json_text(ordered_json{{"has_identity", store.own_identity.has_value()},
+                                {"has_never_backed_up", !store.last_backup_at.has_value()},
+                                {"last_backup_at", store.last_backup_at.value_or("")},
+                                {"peer_count", static_cast<std::uint32_t>(store.peers.size())}});
 }
 
 Result<std::string> export_identity_backup(CommandCall& call) {

@@ -11,15 +11,24 @@ namespace uvo {
 
 namespace {
 
-using nlohmann::ordered_json;
-
-ordered_json peer_summary(const StoredPeer& peer) {
-  return ordered_json{{"id", peer.id},
-                      {"peer_name", peer.name},
-                      {"peer_device", peer.device},
-                      {"trust", peer.trust == Trust::Verified ? "verified" : "unverified"},
-                      {"peer_addrs", peer.last_addrs},
-                      {"last_seen_at", peer.last_seen_at}};
+// One peer's summary as compact JSON, the members in this order.
+void append_peer_summary(std::string& out, const StoredPeer& peer) {
+  out += "{\"id\":";
+  json::append_quoted_lossy(out, peer.id);
+  out += ",\"peer_name\":";
+  json::append_quoted_lossy(out, peer.name);
+  out += ",\"peer_device\":";
+  json::append_quoted_lossy(out, peer.device);
+  out += peer.trust == Trust::Verified ? ",\"trust\":\"verified\"" : ",\"trust\":\"unverified\"";
+  out += ",\"peer_addrs\":[";
+  for (std::size_t i = 0; i < peer.last_addrs.size(); ++i) {
+    if (i > 0)
+      out += ',';
+    json::append_quoted_lossy(out, peer.last_addrs[i]);
+  }
+  out += "],\"last_seen_at\":";
+  json::append_quoted_lossy(out, peer.last_seen_at);
+  out += '}';
 }
 
 Result<std::string> peer_id_arg(CommandCall& call) {
@@ -67,13 +76,21 @@ Result<std::string> pairing_peers_list(CommandCall& call) {
   auto state = call.state<PeerState>("state");
   if (!state)
     return state.failure();
-  auto store = snapshot_peer_store(**state);
-  if (!store)
-    return store.failure();
-  ordered_json list = ordered_json::array();
-  for (const StoredPeer& peer : store->peers)
-    list.push_back(peer_summary(peer));
-  return json_text(list);
+  // Written straight from the store under the lock: a copy of the store
+  // and a JSON tree of it would cost many times the text itself.
+  auto guard = (*state)->store.lock();
+  if (!guard)
+    return fail(peer_lock_error(guard.error()));
+  const std::vector<StoredPeer>& peers = (**guard).peers;
+  std::string list = "[";
+  list.reserve(peers.size() * 256);
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (i > 0)
+      list += ',';
+    append_peer_summary(list, peers[i]);
+  }
+  list += ']';
+  return list;
 }
 
 Result<std::string> pairing_unpair(CommandCall& call) {

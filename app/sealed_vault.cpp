@@ -74,14 +74,19 @@ PairingResult<std::string> seal_vault(std::string_view inner_vault_json, std::st
   auto sealed = aead_encrypt(key, nonce, bytes_of(inner_vault_json), kSealAssociatedData);
   if (!sealed)
     return fail(internal("seal encrypt: " + sealed.error()));
-  try {
-    nlohmann::json document = {{"schema", kSealSchema},
-                               {"nonce", b64url_encode(nonce)},
-                               {"ciphertext", b64url_encode(*sealed)}};
-    return document.dump();
-  } catch (const std::exception& error) {
-    return fail(internal("seal json: " + std::string(error.what())));
-  }
+  // The text of the JSON object, members in name order; base64url and the
+  // schema need no escapes, so nothing here can fail.
+  const std::string ciphertext = b64url_encode(*sealed);
+  std::string document;
+  document.reserve(ciphertext.size() + 96);
+  document += R"({"ciphertext":)";
+  (void)uvo::json::append_quoted(document, ciphertext);
+  document += R"(,"nonce":)";
+  (void)uvo::json::append_quoted(document, b64url_encode(nonce));
+  document += R"(,"schema":)";
+  (void)uvo::json::append_quoted(document, kSealSchema);
+  document += '}';
+  return document;
 }
 
 PairingResult<std::string> unseal_vault(std::string_view sealed_json, std::string_view phrase) {

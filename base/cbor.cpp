@@ -111,7 +111,7 @@ double Value::float_value() const {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.type != b.type || a.number != b.number || a.data != b.data || a.tags != b.tags ||
+  if (a.type != b.type || a.number != b.number || a.chars() != b.chars() || a.tags != b.tags ||
       a.items != b.items || a.entries.size() != b.entries.size()) {
     return false;
   }
@@ -165,6 +165,11 @@ void Writer::make_room(std::size_t count) {
 }
 
 void Writer::bytes(std::span<const std::uint8_t> bytes) {
+  if (splices_ != nullptr && bytes.size() >= kSpliceFrom) {
+    head(Major::Bytes, bytes.size());
+    splices_->push_back({out_.size(), bytes});
+    return;
+  }
   make_room(bytes.size());
   head(Major::Bytes, bytes.size());
   out_.insert(out_.end(), bytes.begin(), bytes.end());
@@ -214,7 +219,7 @@ void Writer::value(const Value& item) {
     case Type::Bytes:
       return bytes(item.byte_span());
     case Type::Text:
-      return text(item.data);
+      return text(item.chars());
     case Type::Array:
       array(item.items.size());
       for (const Value& element : item.items)
@@ -244,6 +249,37 @@ Bytes encode(const Value& item) {
   Bytes out;
   Writer(out).value(item);
   return out;
+}
+
+std::size_t SplicedEncoding::size() const {
+  std::size_t total = rest.size();
+  for (const Splice& splice : splices)
+    total += splice.bytes.size();
+  return total;
+}
+
+void SplicedEncoding::views(std::size_t offset, std::size_t count,
+                            std::vector<std::span<const std::uint8_t>>& out) const {
+  // Walks the encoding as alternating runs of `rest` and splices.
+  std::size_t rest_at = 0;   // where the next run of `rest` starts
+  std::size_t position = 0;  // offset in the whole encoding of that run
+  auto take = [&](std::span<const std::uint8_t> run) {
+    std::size_t end = position + run.size();
+    if (count > 0 && end > offset) {
+      std::size_t skip = offset > position ? offset - position : 0;
+      std::size_t length = std::min(run.size() - skip, count);
+      out.push_back(run.subspan(skip, length));
+      offset += length;
+      count -= length;
+    }
+    position = end;
+  };
+  for (const Splice& splice : splices) {
+    take(std::span(rest).subspan(rest_at, splice.at - rest_at));
+    take(splice.bytes);
+    rest_at = splice.at;
+  }
+  take(std::span(rest).subspan(rest_at));
 }
 
 // ---- Decoder ----
@@ -283,8 +319,9 @@ constexpr std::size_t kTreeBytesFloor = 64 * 1024;
 
 class Decoder {
  public:
-  explicit Decoder(std::span<const std::uint8_t> input)
+  Decoder(std::span<const std::uint8_t> input, bool borrow)
       : in_(input),
+        borrow_(borrow),
         limit_(kTreeBytesPerInputByte * input.size() + kTreeBytesFloor),
         budget_(limit_) {}
 
@@ -300,6 +337,10 @@ class Decoder {
   Result<Value> item(std::size_t depth);
   // Takes `bytes` of the tree's budget for the item at `offset`.
   Result<void> charge(std::size_t bytes, std::size_t offset);
+  // The capacity that holds `more` elements beyond `size`, growing as a
+  // vector does and charging the growth.
+  Result<std::size_t> charge_growth(std::size_t size, std::size_t capacity, std::size_t more,
+                                    std::size_t unit, std::size_t offset);
   // Room for `more` elements, growing as a vector does and charging the
   // growth, so that the budget counts what is really allocated.
   template <class Container>
@@ -311,11 +352,13 @@ class Decoder {
   Result<Value> array(const Head& h, std::size_t depth);
   Result<Value> map(const Head& h, std::size_t depth);
   Result<Value> simple(const Head& h);
-  Result<void> take_string(const Head& h, std::string& out);
+  // Appends the string's bytes to `out`, or points `borrowed` at them.
+  Result<void> take_string(const Head& h, std::string& out, std::string_view* borrowed = nullptr);
   bool at_break() const { return pos_ < in_.size() && in_[pos_] == kBreak; }
 
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0;
+  const bool borrow_;
   const std::size_t limit_;
   std::size_t budget_;
 };
@@ -329,17 +372,25 @@ Result<void> Decoder::charge(std::size_t bytes, std::size_t offset) {
   return {};
 }
 
+Result<std::size_t> Decoder::charge_growth(std::size_t size, std::size_t capacity, std::size_t more,
+                                           std::size_t unit, std::size_t offset) {
+  if (capacity - size >= more)
+    return capacity;
+  std::size_t grown = std::max(size + more, 2 * capacity);
+  // While it moves, the old block and the new one are both held.
+  if (auto r = charge(grown * unit, offset); !r)
+    return r.failure();
+  budget_ += capacity * unit;
+  return grown;
+}
+
 template <class Container>
 Result<void> Decoder::make_room(Container& c, std::size_t more, std::size_t offset) {
-  if (c.capacity() - c.size() >= more)
-    return {};
-  constexpr std::size_t unit = sizeof(typename Container::value_type);
-  std::size_t capacity = std::max(c.size() + more, 2 * c.capacity());
-  // While it moves, the old block and the new one are both held.
-  if (auto r = charge(capacity * unit, offset); !r)
-    return r;
-  budget_ += c.capacity() * unit;
-  c.reserve(capacity);
+  auto capacity =
+      charge_growth(c.size(), c.capacity(), more, sizeof(typename Container::value_type), offset);
+  if (!capacity)
+    return capacity.failure();
+  c.reserve(*capacity);
   return {};
 }
 
@@ -417,7 +468,7 @@ Result<Value> Decoder::from_head(const Head& h, std::size_t depth) {
   return fail(at("unexpected tag", h.offset));
 }
 
-Result<void> Decoder::take_string(const Head& h, std::string& out) {
+Result<void> Decoder::take_string(const Head& h, std::string& out, std::string_view* borrowed) {
   if (h.argument > left()) {
     return fail(at("length " + std::to_string(h.argument) + " exceeds the " +
                        std::to_string(left()) + " bytes left",
@@ -426,6 +477,15 @@ Result<void> Decoder::take_string(const Head& h, std::string& out) {
   std::string_view chunk(reinterpret_cast<const char*>(in_.data() + pos_), h.argument);
   if (h.major == Major::Text && !is_utf8(chunk)) {
     return fail(at("invalid UTF-8 in text", h.offset));
+  }
+  if (borrowed != nullptr) {
+    // Charged as the copy would be, so that an input fails or passes the
+    // budget, at the same offset, either way.
+    if (auto r = charge_growth(0, out.capacity(), chunk.size(), 1, h.offset); !r)
+      return r.failure();
+    *borrowed = chunk;
+    pos_ += h.argument;
+    return {};
   }
   if (auto r = make_room(out, chunk.size(), h.offset); !r)
     return r;
@@ -438,7 +498,7 @@ Result<Value> Decoder::string(const Head& h) {
   Value v;
   v.type = h.major == Major::Text ? Type::Text : Type::Bytes;
   if (!h.indefinite()) {
-    if (auto r = take_string(h, v.data); !r)
+    if (auto r = take_string(h, v.data, borrow_ ? &v.borrowed : nullptr); !r)
       return r.failure();
     return v;
   }
@@ -568,8 +628,10 @@ Result<Value> Decoder::simple(const Head& h) {
 
 }  // namespace
 
-Result<Value> decode(std::span<const std::uint8_t> input) {
-  Decoder decoder(input);
+namespace {
+
+Result<Value> run_decoder(std::span<const std::uint8_t> input, bool borrow) {
+  Decoder decoder(input, borrow);
   // The budget keeps a decode small, but the allocator may still refuse; that
   // is one more way for the input to fail, never an exception for the caller.
   try {
@@ -579,6 +641,16 @@ Result<Value> decode(std::span<const std::uint8_t> input) {
   } catch (const std::length_error&) {
     return fail(decoder.at_current("out of memory"));
   }
+}
+
+}  // namespace
+
+Result<Value> decode(std::span<const std::uint8_t> input) {
+  return run_decoder(input, false);
+}
+
+Result<Value> decode_borrowed(std::span<const std::uint8_t> input) {
+  return run_decoder(input, true);
 }
 
 // ---- Diagnostic notation ----
@@ -610,7 +682,7 @@ std::string decimal(const Value& integer) {
 
 namespace {
 
-void diag_string(const std::string& data, bool text, std::string& out) {
+void diag_string(std::string_view data, bool text, std::string& out) {
   if (!text) {
     out += "h'" + to_hex(data) + "'";
     return;
@@ -649,7 +721,7 @@ void diag(const Value& v, std::string& out) {
       break;
     case Type::Bytes:
     case Type::Text:
-      diag_string(v.data, v.type == Type::Text, out);
+      diag_string(v.chars(), v.type == Type::Text, out);
       break;
     case Type::Array:
       out += '[';

@@ -13,6 +13,8 @@
 //   tree may take at most 16 bytes of memory per input byte plus 64 KiB; an
 //   input that needs more fails. Bad input, and an allocator that refuses, are
 //   an error text, never an exception, a crash or an over-read.
+//   `decode_borrowed` does the same without copying strings of definite
+//   length: they stay in the input, which must then outlive the tree.
 //
 // Everything here is a pure function of its arguments; use it from any thread.
 #pragma once
@@ -53,7 +55,10 @@ struct Value {
   // Set by the decoder on bytes, texts, arrays and maps of indefinite length.
   bool indefinite = false;
   std::uint64_t number = 0;
+  // The bytes of a byte string or text; read them through chars().
   std::string data;
+  // Instead of `data`, in a tree of decode_borrowed: the bytes in the input.
+  std::string_view borrowed;
   std::vector<Value> items;
   std::vector<MapEntry> entries;
   // Semantic tag numbers in front of the item, outermost first.
@@ -78,8 +83,10 @@ struct Value {
 
   bool is(Type t) const { return type == t; }
   double float_value() const;
+  std::string_view chars() const { return data.empty() ? borrowed : std::string_view(data); }
   std::span<const std::uint8_t> byte_span() const {
-    return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+    std::string_view bytes = chars();
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
   }
 
   // Compares what the item means: type, contents and tags, not `indefinite`.
@@ -102,11 +109,33 @@ enum class Major : std::uint8_t {
   Simple = 7,
 };
 
+// An encoding that refers to its large byte strings instead of holding them:
+// the bytes of each splice belong at offset `at` of `rest`, in order.
+struct SplicedEncoding {
+  struct Splice {
+    std::size_t at;
+    std::span<const std::uint8_t> bytes;
+  };
+  Bytes rest;
+  std::vector<Splice> splices;
+
+  std::size_t size() const;
+  // Appends views of the `count` bytes that start at `offset`.
+  void views(std::size_t offset, std::size_t count,
+             std::vector<std::span<const std::uint8_t>>& out) const;
+};
+
+// Byte strings from this size on are spliced rather than copied.
+inline constexpr std::size_t kSpliceFrom = 4096;
+
 // Appends items to `out`. Array and map heads announce a count; the caller then
 // writes that many items (twice as many for a map: key, value, key, value...).
 class Writer {
  public:
   explicit Writer(Bytes& out) : out_(out) {}
+  // Records large byte strings in `spliced` instead of copying them; the
+  // caller keeps them alive and unchanged while the encoding is used.
+  explicit Writer(SplicedEncoding& spliced) : out_(spliced.rest), splices_(&spliced.splices) {}
 
   void head(Major major, std::uint64_t argument);
   void uint(std::uint64_t value) { head(Major::Unsigned, value); }
@@ -128,6 +157,7 @@ class Writer {
   void make_room(std::size_t count);
 
   Bytes& out_;
+  std::vector<SplicedEncoding::Splice>* splices_ = nullptr;
 };
 
 Bytes encode(const Value& item);
@@ -135,6 +165,8 @@ Bytes encode(const Value& item);
 // The first complete item of `input`; bytes after it are ignored. Failures read
 // like "unexpected end of input at offset 7".
 Result<Value> decode(std::span<const std::uint8_t> input);
+// The same, with strings of definite length left in `input` (Value::borrowed).
+Result<Value> decode_borrowed(std::span<const std::uint8_t> input);
 
 // Decimal text of an Unsigned or Negative item ("5", "-18446744073709551616").
 std::string decimal(const Value& integer);

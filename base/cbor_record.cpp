@@ -21,9 +21,9 @@ std::string describe_untagged(const Value& v) {
     case Type::Negative:
       return "integer `" + decimal(v) + "`";
     case Type::Text:
-      if (v.data.size() > kScratchSize)
+      if (v.chars().size() > kScratchSize)
         return "string";
-      return "string " + debug_quoted(v.data);
+      return "string " + debug_quoted(v.chars());
     case Type::Bytes:
       return "byte array";
     case Type::Array:
@@ -51,18 +51,18 @@ std::string elements_text(std::size_t n, std::string_view tail) {
 // The variant a tag value names. Tags in front of it are always skipped.
 Result<std::size_t> variant_of(const Value& tag, const UnionShape& shape) {
   bool stringy = tag.type == Type::Text || tag.type == Type::Bytes;
-  if (!stringy || tag.indefinite || tag.data.size() > kScratchSize) {
+  if (!stringy || tag.indefinite || tag.chars().size() > kScratchSize) {
     return fail("invalid type: " + describe_untagged(tag) + ", expected str or bytes");
   }
   for (std::size_t i = 0; i < shape.tags.size(); ++i) {
-    if (tag.data == shape.tags[i])
+    if (tag.chars() == shape.tags[i])
       return i;
   }
-  return fail(unknown_variant(utf8_lossy(tag.data), shape.tags));
+  return fail(unknown_variant(utf8_lossy(tag.chars()), shape.tags));
 }
 
 bool is_type_key(const Value& key, const Rules& rules) {
-  return (key.type == Type::Text || key.type == Type::Bytes) && key.data == kTypeKey &&
+  return (key.type == Type::Text || key.type == Type::Bytes) && key.chars() == kTypeKey &&
          !refused_tag(key, rules) && !(rules.short_keys && key.indefinite);
 }
 
@@ -163,11 +163,11 @@ Result<std::string> read_text(const Value& v, const Rules& rules) {
   if (refused_tag(v, rules))
     return fail(invalid_type(v, kExpected));
   if (v.type == Type::Text)
-    return v.data;
+    return std::string(v.chars());
   if (v.type == Type::Bytes && rules.text_from_bytes) {
-    if (!is_utf8(v.data))
+    if (!is_utf8(v.chars()))
       return fail(invalid_value(v, kExpected));
-    return v.data;
+    return std::string(v.chars());
   }
   return fail("invalid type: " + describe_untagged(v) + ", expected " + std::string(kExpected));
 }
@@ -250,10 +250,10 @@ Result<std::optional<std::size_t>> field_for_key(const Value& key,
   if (refused_tag(key, rules))
     return fail(invalid_type(key, kExpected));
   bool stringy = key.type == Type::Text || key.type == Type::Bytes;
-  bool too_long = key.indefinite || key.data.size() > kScratchSize;
+  bool too_long = key.indefinite || key.chars().size() > kScratchSize;
   if (stringy && !(rules.short_keys && too_long)) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (key.data == names[i])
+      if (key.chars() == names[i])
         return std::optional<std::size_t>(i);
     }
     return std::optional<std::size_t>();

@@ -399,8 +399,9 @@ class TaggedUnion<std::variant<Ts...>> {
   }
 
   // The first item of `bytes`, decoded and read; what follows it is ignored.
+  // The tree only lives for the reading, so its strings stay in `bytes`.
   Result<Variant> decode(std::span<const std::uint8_t> bytes) const {
-    auto item = cbor::decode(bytes);
+    auto item = cbor::decode_borrowed(bytes);
     if (!item)
       return item.failure();
     // Reading the fields copies what the tree holds; under memory pressure

@@ -1,11 +1,13 @@
 #include "json_reader.h"
 
+#include <algorithm>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <type_traits>
 
 #include "json_text.h"
+#include "utf8.h"
 
 namespace uvo::json {
 namespace {
@@ -181,7 +183,244 @@ struct ParseFailure {
   std::optional<std::size_t> offset;
 };
 
-std::optional<ParseFailure> parse_into(std::string_view text, Value& root) {
+// Reads what commands and stores carry (strings, integers, literals, arrays
+// and objects) without the library's cost for every byte read through the
+// counting iterator. It gives up on anything else (numbers with a fraction
+// or an exponent or out of range, escapes of surrogates, any syntax error,
+// nesting at the limit) and the library then reads the text, errors and
+// all. Where it does not give up, the tree is the library's to the byte
+// offsets: a number's end counts the one character the library reads past it.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view text) : in_(text) {}
+
+  bool read(Value& root) {
+    skip_space();
+    if (!value(root, 0))
+      return false;
+    skip_space();
+    return pos_ == in_.size();
+  }
+
+ private:
+  bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
+  void skip_space() {
+    while (pos_ < in_.size() &&
+           (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r'))
+      ++pos_;
+  }
+
+  bool value(Value& v, std::size_t depth) {
+    if (pos_ >= in_.size())
+      return false;
+    switch (in_[pos_]) {
+      case '{':
+        return object(v, depth);
+      case '[':
+        return array(v, depth);
+      case '"': {
+        std::string text;
+        if (!string(text))
+          return false;
+        v.data = std::move(text);
+        break;
+      }
+      case 't':
+        if (!literal("true"))
+          return false;
+        v.data = true;
+        break;
+      case 'f':
+        if (!literal("false"))
+          return false;
+        v.data = false;
+        break;
+      case 'n':
+        if (!literal("null"))
+          return false;
+        v.data = nullptr;
+        break;
+      default:
+        return integer(v);
+    }
+    v.end = pos_;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (in_.substr(pos_, word.size()) != word)
+      return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  bool integer(Value& v) {
+    const bool negative = at('-');
+    if (negative)
+      ++pos_;
+    const std::size_t digits = pos_;
+    while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9')
+      ++pos_;
+    const std::string_view number = in_.substr(digits, pos_ - digits);
+    if (number.empty() || (number[0] == '0' && number.size() > 1) || at('.') || at('e') || at('E'))
+      return false;
+    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    if (number.size() > limit.size() || (number.size() == limit.size() && number > limit))
+      return false;
+    std::uint64_t magnitude = 0;
+    for (char c : number)
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    if (!negative || magnitude == 0)
+      v.data = magnitude;
+    else
+      v.data = static_cast<std::int64_t>(0 - magnitude);
+    v.end = std::min(pos_ + 1, in_.size());
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
+    return -1;
+  }
+
+  // From the opening quotation mark to just past the closing one.
+  bool string(std::string& out) {
+    ++pos_;
+    std::size_t run = pos_;
+    while (pos_ < in_.size()) {
+      const auto c = static_cast<unsigned char>(in_[pos_]);
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        ++pos_;
+        continue;
+      }
+      out.append(in_.data() + run, pos_ - run);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20)
+        return false;
+      if (c >= 0x80) {
+        Utf8Sequence sequence = utf8_sequence_at(in_, pos_);
+        if (!sequence.well_formed)
+          return false;
+        out.append(in_.data() + pos_, sequence.length);
+        pos_ += sequence.length;
+      } else if (!escape(out)) {
+        return false;
+      }
+      run = pos_;
+    }
+    return false;
+  }
+
+  bool escape(std::string& out) {
+    if (pos_ + 1 >= in_.size())
+      return false;
+    const char kind = in_[pos_ + 1];
+    static constexpr std::string_view kShort = "\"\\/bfnrt";
+    static constexpr std::string_view kMeaning = "\"\\/\b\f\n\r\t";
+    if (auto found = kShort.find(kind); found != std::string_view::npos) {
+      out += kMeaning[found];
+      pos_ += 2;
+      return true;
+    }
+    if (kind != 'u' || pos_ + 6 > in_.size())
+      return false;
+    unsigned code = 0;
+    for (std::size_t i = 2; i < 6; ++i) {
+      const int digit = hex_digit(in_[pos_ + i]);
+      if (digit < 0)
+        return false;
+      code = code * 16 + static_cast<unsigned>(digit);
+    }
+    if (code >= 0xD800 && code <= 0xDFFF)
+      return false;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    pos_ += 6;
+    return true;
+  }
+
+  bool array(Value& v, std::size_t depth) {
+    if (depth >= kMaxDepth)
+      return false;
+    ++pos_;
+    Array items;
+    skip_space();
+    if (!at(']')) {
+      for (;;) {
+        skip_space();
+        if (!value(items.emplace_back(), depth + 1))
+          return false;
+        skip_space();
+        if (at(']'))
+          break;
+        if (!at(','))
+          return false;
+        ++pos_;
+      }
+    }
+    ++pos_;
+    v.data = std::move(items);
+    v.end = pos_;
+    return true;
+  }
+
+  bool object(Value& v, std::size_t depth) {
+    if (depth >= kMaxDepth)
+      return false;
+    ++pos_;
+    Object members;
+    skip_space();
+    if (!at('}')) {
+      for (;;) {
+        skip_space();
+        if (!at('"'))
+          return false;
+        Member& member = members.emplace_back();
+        if (!string(member.key))
+          return false;
+        member.key_end = pos_;
+        skip_space();
+        if (!at(':'))
+          return false;
+        ++pos_;
+        skip_space();
+        if (!value(member.value, depth + 1))
+          return false;
+        skip_space();
+        if (at('}'))
+          break;
+        if (!at(','))
+          return false;
+        ++pos_;
+      }
+    }
+    ++pos_;
+    v.data = std::move(members);
+    v.end = pos_;
+    return true;
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+};
+
+std::optional<ParseFailure> parse_with_library(std::string_view text, Value& root) {
   std::size_t consumed = 0;
   TreeBuilder builder(root, consumed);
   const char* begin = text.data();
@@ -198,6 +437,13 @@ std::optional<ParseFailure> parse_into(std::string_view text, Value& root) {
   if (!parsed)
     return ParseFailure{"parse error: incomplete JSON value", std::nullopt};
   return std::nullopt;
+}
+
+std::optional<ParseFailure> parse_into(std::string_view text, Value& root) {
+  if (PlainReader(text).read(root))
+    return std::nullopt;
+  root = Value{};
+  return parse_with_library(text, root);
 }
 
 void dump_into(std::string& out, const Value& value) {
@@ -259,6 +505,13 @@ std::string dump(const Value& value) {
   std::string out;
   dump_into(out, value);
   return out;
+}
+
+Result<Value> detail::parse_value_with_library(std::string_view text) {
+  Value root;
+  if (auto failure = parse_with_library(text, root))
+    return fail(std::move(failure->message));
+  return root;
 }
 
 Result<Value> parse_value(std::string_view text) {

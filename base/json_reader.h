@@ -61,6 +61,12 @@ struct Member {
 // fraction keep the text they were written with.
 std::string dump(const Value& value);
 
+namespace detail {
+// The tree that the library's parser alone builds; parse_value and
+// Document::parse give the same tree, faster for the usual texts.
+Result<Value> parse_value_with_library(std::string_view text);
+}  // namespace detail
+
 // Parses one JSON value that stands alone, with only white space after it.
 // The error is the parser's text; nesting deeper than the tree allows is
 // refused as "recursion limit exceeded", with no position.

@@ -122,6 +122,14 @@ Result<void> append_quoted(std::string& out, std::string_view text) {
   return {};
 }
 
+void append_quoted_lossy(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  if (append_quoted(out, text))
+    return;
+  out.resize(start);
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string library_message(const char* what) {
   std::string_view text = what;
   if (!text.empty() && text.front() == '[') {
@@ -145,7 +153,10 @@ std::string json_text(const nlohmann::json& value) {
 }
 
 std::string json_string(std::string_view text) {
-  return json_text(nlohmann::json(text));
+  std::string out;
+  out.reserve(text.size() + 2);
+  json::append_quoted_lossy(out, text);
+  return out;
 }
 
 }  // namespace uvo

@@ -35,6 +35,10 @@ namespace uvo::json {
 // partly written and fails with nlohmann's text for it.
 Result<void> append_quoted(std::string& out, std::string_view text);
 
+// Appends `text` quoted as json_text writes it: malformed UTF-8 becomes
+// replacement characters instead of a failure.
+void append_quoted_lossy(std::string& out, std::string_view text);
+
 // nlohmann's message without its "[json.exception.type_error.316] " tag.
 std::string library_message(const char* what);
 

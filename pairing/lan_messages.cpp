@@ -1,5 +1,7 @@
 #include "lan_messages.h"
 
+#include <array>
+
 #include "cbor.h"
 #include "cbor_record.h"
 #include "noise_link.h"
@@ -66,11 +68,24 @@ void put_be32(Bytes& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
+void put_be32(std::uint8_t* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    out[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
 }  // namespace
 
 Bytes UvoMessage::encode() const {
   Bytes out;
   out.reserve(128);
+  cbor::Writer w(out);
+  kUvoMessage.write(value_, w);
+  return out;
+}
+
+cbor::SplicedEncoding UvoMessage::encode_spliced() const {
+  cbor::SplicedEncoding out;
+  out.rest.reserve(128);
   cbor::Writer w(out);
   kUvoMessage.write(value_, w);
   return out;
@@ -152,15 +167,20 @@ PairingResult<bool> Reassembler::feed(std::span<const std::uint8_t> frame) {
 
 asio::awaitable<PairingResult<void>> send_message(NoiseStream& stream, const UvoMessage& message,
                                                   Deadline deadline) {
-  Bytes encoded = message.encode();
-  if (encoded.size() > kMaxLanMessage)
-    co_return fail(PairingError::too_large(encoded.size(), kMaxLanMessage));
-  // One fragment buffer serves them all; the message is not copied whole again.
-  Bytes fragment;
-  fragment.reserve(kFragmentHeader + kMaxFragmentChunk);
-  for (std::size_t i = 0; i < fragment_count(encoded.size()); ++i) {
-    build_fragment(encoded, i, fragment);
-    auto sent = co_await stream.send_frame(fragment, deadline);
+  const cbor::SplicedEncoding encoded = message.encode_spliced();
+  const std::size_t size = encoded.size();
+  if (size > kMaxLanMessage)
+    co_return fail(PairingError::too_large(size, kMaxLanMessage));
+  // Each fragment is gathered straight into the link's frame buffer.
+  std::array<std::uint8_t, kFragmentHeader> header;
+  std::vector<std::span<const std::uint8_t>> parts;
+  for (std::size_t i = 0; i < fragment_count(size); ++i) {
+    std::size_t offset = i * kMaxFragmentChunk;
+    put_be32(header.data(), static_cast<std::uint32_t>(size));
+    put_be32(header.data() + 4, static_cast<std::uint32_t>(i));
+    parts.assign({header});
+    encoded.views(offset, std::min(kMaxFragmentChunk, size - offset), parts);
+    auto sent = co_await stream.send_frame(parts, deadline);
     if (!sent)
       co_return sent.failure();
   }
@@ -170,7 +190,7 @@ asio::awaitable<PairingResult<void>> send_message(NoiseStream& stream, const Uvo
 asio::awaitable<PairingResult<UvoMessage>> recv_message(NoiseStream& stream, Deadline deadline) {
   Reassembler reassembler;
   for (;;) {
-    auto frame = co_await stream.recv_frame(deadline);
+    auto frame = co_await stream.recv_frame_view(deadline);
     if (!frame)
       co_return frame.failure();
     auto done = reassembler.feed(*frame);

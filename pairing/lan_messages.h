@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base64url.h"
+#include "cbor.h"
 #include "noise_deadline.h"
 #include "pairing_error.h"
 #include "result.h"
@@ -76,6 +77,9 @@ class UvoMessage {
   }
 
   Bytes encode() const;
+  // The same bytes with the large byte strings left in this message, which
+  // must outlive the encoding unchanged.
+  cbor::SplicedEncoding encode_spliced() const;
   // The message at the start of `bytes` (what follows is ignored), or the
   // decoder's description of why there is none.
   static Result<UvoMessage> decode(std::span<const std::uint8_t> bytes);
@@ -110,6 +114,8 @@ class Reassembler {
 
 // Encodes and sends one message as fragments. TooLarge sends nothing; a frame
 // error is returned as the link gives it, fragments already sent stay sent.
+// The message's bytes go into the frames without a copy of the whole; it must
+// stay unchanged until the send is done.
 asio::awaitable<PairingResult<void>> send_message(NoiseStream& stream, const UvoMessage& message,
                                                   Deadline deadline = {});
 

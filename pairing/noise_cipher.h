@@ -61,8 +61,9 @@ class CipherState {
   NoiseResult<Bytes> decrypt_with_ad(ByteView ad, ByteView ciphertext);
 
   // The same for a keyed state without allocating, as transport messages
-  // use them: `out` holds at least plaintext + 16 bytes; the message is
-  // opened where it lies. Both return the bytes written.
+  // use them: `out` holds at least plaintext + 16 bytes and may start at the
+  // plaintext itself; the message is opened where it lies. Both return the
+  // bytes written.
   NoiseResult<std::size_t> encrypt_into(ByteView ad, ByteView plaintext,
                                         std::span<std::uint8_t> out);
   NoiseResult<std::size_t> decrypt_in_place(ByteView ad, std::span<std::uint8_t> message);

@@ -41,6 +41,20 @@ asio::awaitable<PairingResult<std::vector<std::uint8_t>>> read_frame(asio::ip::t
   co_return std::move(body);
 }
 
+asio::awaitable<PairingResult<std::size_t>> read_frame_into(asio::ip::tcp::socket& socket,
+                                                            std::span<std::uint8_t> room,
+                                                            Deadline deadline) {
+  std::array<std::uint8_t, 2> length;
+  if (auto error = co_await read_exactly(socket, asio::buffer(length), deadline))
+    co_return fail(std::move(*error));
+  const std::size_t size = (std::size_t{length[0]} << 8) | length[1];
+  if (size > 0) {
+    if (auto error = co_await read_exactly(socket, asio::buffer(room.data(), size), deadline))
+      co_return fail(std::move(*error));
+  }
+  co_return size;
+}
+
 asio::awaitable<PairingResult<void>> write_frame(asio::ip::tcp::socket& socket,
                                                  std::span<const std::uint8_t> body,
                                                  Deadline deadline) {

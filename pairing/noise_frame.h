@@ -24,6 +24,11 @@ PairingError frame_io_error(const std::error_code& error);
 asio::awaitable<PairingResult<std::vector<std::uint8_t>>> read_frame(asio::ip::tcp::socket& socket,
                                                                      Deadline deadline = {});
 
+// The same into `room`, which holds kMaxFrameBody bytes: the body's size.
+asio::awaitable<PairingResult<std::size_t>> read_frame_into(asio::ip::tcp::socket& socket,
+                                                            std::span<std::uint8_t> room,
+                                                            Deadline deadline = {});
+
 asio::awaitable<PairingResult<void>> write_frame(asio::ip::tcp::socket& socket,
                                                  std::span<const std::uint8_t> body,
                                                  Deadline deadline = {});

@@ -53,16 +53,43 @@ asio::awaitable<PairingResult<void>> NoiseStream::send_frame(
   co_return co_await write_frame(socket_, send_buffer_, deadline);
 }
 
-asio::awaitable<PairingResult<std::vector<std::uint8_t>>> NoiseStream::recv_frame(
+asio::awaitable<PairingResult<void>> NoiseStream::send_frame(
+    std::span<const std::span<const std::uint8_t>> parts, Deadline deadline) {
+  std::size_t size = 0;
+  for (auto part : parts)
+    size += part.size();
+  if (size > kMaxTransportPlaintext)
+    co_return fail(PairingError::too_large(size, kMaxTransportPlaintext));
+  send_buffer_.resize(size + noise::kTagLen);
+  std::uint8_t* at = send_buffer_.data();
+  for (auto part : parts)
+    at = std::copy(part.begin(), part.end(), at);
+  // Sealed where it lies: the cipher reads each byte before it writes it.
+  auto written =
+      transport_.send.encrypt_into({}, std::span(send_buffer_.data(), size), send_buffer_);
+  if (!written)
+    co_return fail(handshake_error(std::move(written).error()));
+  co_return co_await write_frame(socket_, send_buffer_, deadline);
+}
+
+asio::awaitable<PairingResult<std::span<const std::uint8_t>>> NoiseStream::recv_frame_view(
     Deadline deadline) {
-  auto body = co_await read_frame(socket_, deadline);
-  if (!body)
-    co_return std::move(body).failure();
-  auto opened = transport_.receive.decrypt_in_place({}, *body);
+  recv_buffer_.resize(kMaxFrameBody);
+  auto size = co_await read_frame_into(socket_, recv_buffer_, deadline);
+  if (!size)
+    co_return std::move(size).failure();
+  auto opened = transport_.receive.decrypt_in_place({}, std::span(recv_buffer_.data(), *size));
   if (!opened)
     co_return fail(PairingError::decrypt(std::move(opened).error()));
-  body->resize(*opened);
-  co_return std::move(*body);
+  co_return std::span<const std::uint8_t>(recv_buffer_.data(), *opened);
+}
+
+asio::awaitable<PairingResult<std::vector<std::uint8_t>>> NoiseStream::recv_frame(
+    Deadline deadline) {
+  auto plaintext = co_await recv_frame_view(deadline);
+  if (!plaintext)
+    co_return std::move(plaintext).failure();
+  co_return std::vector<std::uint8_t>(plaintext->begin(), plaintext->end());
 }
 
 // Frames often follow each other without an answer in between (a fragmented

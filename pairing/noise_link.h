@@ -88,9 +88,16 @@ class NoiseStream {
   // counter is exhausted; Io.
   asio::awaitable<PairingResult<void>> send_frame(std::span<const std::uint8_t> plaintext,
                                                   Deadline deadline = {});
+  // The same for a plaintext given in parts, sent as their concatenation.
+  asio::awaitable<PairingResult<void>> send_frame(
+      std::span<const std::span<const std::uint8_t>> parts, Deadline deadline = {});
   // Reads and decrypts one transport message. Io, or Decrypt ("decrypt error"
   // for a body that is too short, altered or out of order).
   asio::awaitable<PairingResult<std::vector<std::uint8_t>>> recv_frame(Deadline deadline = {});
+  // The same, the plaintext left in the stream's own buffer: valid until the
+  // next receive on this stream.
+  asio::awaitable<PairingResult<std::span<const std::uint8_t>>> recv_frame_view(
+      Deadline deadline = {});
 
   const Key32& own_static() const { return own_static_; }
   // The expected key on the initiator, the key the initiator sent on the responder.
@@ -105,7 +112,9 @@ class NoiseStream {
   noise::Transport transport_;
   Key32 own_static_;
   Key32 remote_static_;
+  // Reused by every send and every receive of the link; they never shrink.
   std::vector<std::uint8_t> send_buffer_;
+  std::vector<std::uint8_t> recv_buffer_;
 };
 
 // Runs the initiator side on a connected socket: the three messages, then the

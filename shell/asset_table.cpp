@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -28,15 +29,22 @@ Result<ServedAsset> AssetTable::resolve(std::string_view path) const {
   return fail("asset not found: " + std::string(path));
 }
 
-Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
-  // One byte of room beyond the recorded size tells a longer stream.
-  std::string out(asset.size + 1, '\0');
-  size_t size = out.size();
-  const BrotliDecoderResult result = BrotliDecoderDecompress(
-      asset.stored.size(), asset.stored.data(), &size, reinterpret_cast<uint8_t*>(out.data()));
+Result<void> decompress_asset_into(const EmbeddedAsset& asset, std::span<std::uint8_t> out) {
+  size_t size = std::min(out.size(), asset.size + 1);
+  const BrotliDecoderResult result =
+      BrotliDecoderDecompress(asset.stored.size(), asset.stored.data(), &size, out.data());
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size)
     return fail("asset " + std::string(asset.key) + " is corrupted");
-  out.resize(size);
+  return {};
+}
+
+Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
+  std::string out(asset.size + 1, '\0');
+  auto done =
+      decompress_asset_into(asset, {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
+  if (!done)
+    return done.failure();
+  out.resize(asset.size);
   return out;
 }
 

@@ -36,6 +36,9 @@ class AssetTable {
 // The asset's bytes as served; fails when the stored bytes are not a
 // complete Brotli stream of the recorded size.
 Result<std::string> decompress_asset(const EmbeddedAsset& asset);
+// The same into `out`, which holds at least the recorded size plus one byte
+// (that byte tells a longer stream), so that a large asset is written once.
+Result<void> decompress_asset_into(const EmbeddedAsset& asset, std::span<std::uint8_t> out);
 
 std::string mime_type_for(std::string_view key);
 

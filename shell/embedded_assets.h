@@ -27,5 +27,7 @@ struct IconImage {
 
 std::span<const EmbeddedAsset> embedded_assets();
 IconImage embedded_window_icon();
+// The same icon at the sizes the window manager is offered, largest first.
+std::span<const IconImage> embedded_window_icon_sizes();
 
 }  // namespace uvo

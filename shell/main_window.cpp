@@ -51,19 +51,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(hand_view_to_automation), &shell);
 }
 
-void set_window_icon(GtkWindow* window, const IconImage& icon) {
-  if (icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4)
-    return;
-  GdkPixbuf* full =
-      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                               icon.height, icon.width * 4, nullptr, nullptr);
-  // The window manager gets a few ready sizes instead of four megabytes.
+// The window manager gets a few ready sizes instead of four megabytes; they
+// were scaled when the program was built, so nothing is scaled here.
+void set_window_icon(GtkWindow* window, std::span<const IconImage> icon_sizes) {
   GList* sizes = nullptr;
-  for (int side : {256, 128, 64, 48, 32, 16})
-    sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(full, side, side, GDK_INTERP_BILINEAR));
+  for (const IconImage& icon : icon_sizes) {
+    if (icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4)
+      continue;
+    sizes = g_list_append(
+        sizes, gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                        icon.height, icon.width * 4, nullptr, nullptr));
+  }
   gtk_window_set_icon_list(window, sizes);
   g_list_free_full(sizes, g_object_unref);
-  g_object_unref(full);
 }
 
 WebKitWebView* create_web_view(ShellRuntime& shell) {
@@ -105,7 +105,7 @@ GtkWindow* create_main_window(ShellRuntime& shell) {
   limits.min_height = window_settings.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  set_window_icon(window, shell.config.icon);
+  set_window_icon(window, shell.config.icon_sizes);
 
   shell.window = window;
   shell.view = create_web_view(shell);

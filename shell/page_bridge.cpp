@@ -5,12 +5,11 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "bridge_scripts.h"
 #include "command_router.h"
 #include "gtk_host.h"
 #include "main_thread.h"
+#include "page_answer.h"
 #include "page_call.h"
 #include "shell_runtime.h"
 
@@ -38,20 +37,13 @@ class PageReply final : public Reply {
   void resolve(std::string json_text) override {
     if (answered_.exchange(true))
       return;
-    const nlohmann::json value = nlohmann::json::parse(json_text, nullptr, false);
-    if (value.is_discarded()) {
-      send(R"({"ok":false,"error":"the command answered with malformed JSON"})");
-      return;
-    }
-    send(nlohmann::json{{"ok", true}, {"value", value}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    send(page_success(json_text));
   }
 
   void reject(std::string text) override {
     if (answered_.exchange(true))
       return;
-    send(nlohmann::json{{"ok", false}, {"error", text}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    send(page_failure(text));
   }
 
  private:

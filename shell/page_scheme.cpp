@@ -28,6 +28,17 @@ Result<std::pair<std::string, std::string>> prepare_document(const ShellConfig& 
   return std::pair{fill_style_nonce(body, *nonce), std::move(policy)};
 }
 
+// A script or style sheet decompressed straight into the buffer that the
+// engine is handed, as the largest assets are a megabyte and more.
+Result<GBytes*> decompressed_bytes(const EmbeddedAsset& asset) {
+  auto* buffer = static_cast<std::uint8_t*>(g_malloc(asset.size + 1));
+  if (auto done = decompress_asset_into(asset, {buffer, asset.size + 1}); !done) {
+    g_free(buffer);
+    return done.failure();
+  }
+  return g_bytes_new_take(buffer, asset.size);
+}
+
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<ShellRuntime*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -41,27 +52,32 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_error(request, served.error());
     return;
   }
-  auto body = decompress_asset(*served->asset);
-  if (!body) {
-    finish_error(request, body.error());
-    return;
-  }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
-  std::string content = std::move(*body);
+  GBytes* bytes = nullptr;
   if (served->mime_type.starts_with("text/html")) {
-    auto document = prepare_document(shell.config, std::move(content));
+    auto body = decompress_asset(*served->asset);
+    auto document = body ? prepare_document(shell.config, std::move(*body))
+                         : Result<std::pair<std::string, std::string>>(body.failure());
     if (!document) {
       soup_message_headers_unref(headers);
       finish_error(request, document.error());
       return;
     }
-    content = std::move(document->first);
+    const std::string& content = document->first;
+    bytes = g_bytes_new(content.data(), content.size());
     soup_message_headers_append(headers, "Content-Security-Policy", document->second.c_str());
+  } else {
+    auto decompressed = decompressed_bytes(*served->asset);
+    if (!decompressed) {
+      soup_message_headers_unref(headers);
+      finish_error(request, decompressed.error());
+      return;
+    }
+    bytes = *decompressed;
   }
-  const gsize size = content.size();
-  GBytes* bytes = g_bytes_new_take(g_memdup2(content.data(), size), size);
+  const gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, 200, "OK");

@@ -37,6 +37,8 @@ struct ShellConfig {
   std::vector<std::string> script_hashes;
   std::span<const EmbeddedAsset> assets;
   IconImage icon;
+  // The icon scaled to what the window manager is offered.
+  std::span<const IconImage> icon_sizes;
   AccessControl access;
 };
 

@@ -2,9 +2,10 @@
 // loopback Noise link and reassembled, against the same bytes over a plain
 // loopback TCP socket, in one run. Both peers share one thread, as the app's
 // tasks may. Prints the throughput of each and their ratio, and the raw frames
-// alone to show what the message layer adds: its cost is mostly first touches
-// of fresh 1 MB buffers (encoding, reassembly, decoded tree, vault bytes),
-// which are dear on virtual machines with slow page faults.
+// alone to show what the message layer adds (goal: at least half the frames'
+// rate). What remains of its cost is the first touch of two fresh 1 MB
+// buffers, the reassembly and the received vault bytes, dear on virtual
+// machines with slow page faults, and one copy of the message on each side.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -185,6 +186,8 @@ int run() {
   std::printf("  of which Noise frames: %8.1f MB/s (the same fragments as raw frames)\n",
               megabytes / *frame_seconds);
   std::printf("ratio Noise / plain:   %8.1f %%\n", 100.0 * *tcp_seconds / *noise_seconds);
+  std::printf("ratio message path / Noise frames: %5.1f %% (goal >= 50 %%)\n",
+              100.0 * *frame_seconds / *noise_seconds);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 /* The yardstick for the shell's benchmarks: a bare WebKitGTK window that
  * loads an empty page from a custom scheme.
- *   bare_webkit startup    prints the monotonic time (ns) of the page's load event
+ *   bare_webkit startup      prints the monotonic time (ns) of the page's load event
+ *   bare_webkit startup DIR  the same for the page whose files lie in DIR
  *   bare_webkit eval N     prints the ns taken by N evaluate_javascript round trips
  */
 #include <gtk/gtk.h>
@@ -21,8 +22,33 @@ static const char kPage[] =
 static int rounds_left;
 static long long eval_started;
 
+static const char* page_dir;
+
+static const char* mime_of(const char* path) {
+  if (g_str_has_suffix(path, ".js"))
+    return "text/javascript";
+  if (g_str_has_suffix(path, ".css"))
+    return "text/css";
+  return "text/html";
+}
+
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
+  if (page_dir) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    gchar* file = g_build_filename(page_dir, strcmp(path, "/") == 0 ? "index.html" : path, NULL);
+    gchar* text = NULL;
+    gsize size = 0;
+    if (!g_file_get_contents(file, &text, &size, NULL)) {
+      text = g_strdup("");
+      size = 0;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(text, (gssize)size, g_free);
+    webkit_uri_scheme_request_finish(request, stream, (gint64)size, mime_of(file));
+    g_object_unref(stream);
+    g_free(file);
+    return;
+  }
   GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, NULL);
   webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
   g_object_unref(stream);
@@ -61,6 +87,7 @@ static void on_loaded(WebKitUserContentManager* content, JSCValue* value, gpoint
 
 int main(int argc, char** argv) {
   rounds_left = argc > 2 && strcmp(argv[1], "eval") == 0 ? atoi(argv[2]) : -1;
+  page_dir = argc > 2 && strcmp(argv[1], "startup") == 0 ? argv[2] : NULL;
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bare", serve, NULL, NULL);

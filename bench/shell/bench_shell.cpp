@@ -1,7 +1,11 @@
 // Benchmarks of the shell against a bare WebKitGTK window, in one run:
-//   start-up: from exec to the page's load event;
+//   start-up: from exec to the page's load event, and the bare window
+//             loading the page's files as they lie in ui/ (no bridge, no
+//             policy), which parts the page's own cost from the shell's;
 //   bridge:   a no-op command's round trip from the page, against
-//             evaluate_javascript round trips alone.
+//             evaluate_javascript round trips alone;
+//   peers:    pairing_peers_list with 100 stored peers from the page, against
+//             the cheapest command through the same pool (goal: at most 2).
 // Needs an X display (e.g. xvfb-run -a bench/shell/bench_shell).
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kStartups = 5;
+constexpr int kStartups = 7;
 constexpr int kRoundTrips = 300;
 
 long long now_ns() {
@@ -28,8 +32,10 @@ long long now_ns() {
       .count();
 }
 
-// Runs the program and returns its one printed number and when it started.
-bool run_child(const std::vector<std::string>& args, long long& started, long long& printed) {
+// Runs the program and returns its first printed number (and a second one,
+// when it prints two) and when it started.
+bool run_child(const std::vector<std::string>& args, long long& started, long long& printed,
+               long long* second = nullptr) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0)
     return false;
@@ -51,29 +57,30 @@ bool run_child(const std::vector<std::string>& args, long long& started, long lo
     return false;
   }
   FILE* out = fdopen(pipe_fds[0], "r");
-  const bool read = std::fscanf(out, "%lld", &printed) == 1;
+  const bool read = second ? std::fscanf(out, "%lld %lld", &printed, second) == 2
+                           : std::fscanf(out, "%lld", &printed) == 1;
   std::fclose(out);
   int status = 0;
   waitpid(child, &status, 0);
   return read;
 }
 
-double median_ms(std::vector<long long> values) {
+double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2] / 1e6;
+  return values[values.size() / 2];
 }
 
-double startup_ms(const std::string& program) {
-  std::vector<long long> times;
-  for (int i = 0; i < kStartups; ++i) {
-    long long started = 0, loaded = 0;
-    if (!run_child({program, "startup"}, started, loaded)) {
-      std::fprintf(stderr, "bench_shell: %s failed\n", program.c_str());
-      std::exit(1);
-    }
-    times.push_back(loaded - started);
+// One start from exec to the load event, in ms.
+double startup_once(const std::string& program, const std::string& page_dir = "") {
+  long long started = 0, loaded = 0;
+  std::vector<std::string> args = {program, "startup"};
+  if (!page_dir.empty())
+    args.push_back(page_dir);
+  if (!run_child(args, started, loaded)) {
+    std::fprintf(stderr, "bench_shell: %s failed\n", program.c_str());
+    std::exit(1);
   }
-  return median_ms(times);
+  return (loaded - started) / 1e6;
 }
 
 double round_trips_ms(const std::string& program, const char* mode) {
@@ -83,6 +90,18 @@ double round_trips_ms(const std::string& program, const char* mode) {
     std::exit(1);
   }
   return elapsed / 1e6;
+}
+
+// The page's pairing_peers_list and is_sealed_cmd round trips, ms in all.
+void peers_list_ms(double& list, double& no_op) {
+  long long started = 0, first = 0, second = 0;
+  if (!run_child({UVO_SHELL_PROBE, "peers", std::to_string(kRoundTrips)}, started, first,
+                 &second)) {
+    std::fprintf(stderr, "bench_shell: %s peers failed\n", UVO_SHELL_PROBE);
+    std::exit(1);
+  }
+  list = first / 1e6;
+  no_op = second / 1e6;
 }
 
 }  // namespace
@@ -98,12 +117,23 @@ int main() {
     return 1;
   setenv("XDG_DATA_HOME", pattern, 1);
 
-  const double uvo_start = startup_ms(UVO_SHELL_PROBE);
-  const double bare_start = startup_ms(BARE_WEBKIT);
+  // The three take turns, so that a change in the machine's load weighs on each alike.
+  std::vector<double> uvo_runs, bare_runs, page_runs;
+  for (int i = 0; i < kStartups; ++i) {
+    uvo_runs.push_back(startup_once(UVO_SHELL_PROBE));
+    bare_runs.push_back(startup_once(BARE_WEBKIT));
+    page_runs.push_back(startup_once(BARE_WEBKIT, UVO_UI_DIR));
+  }
+  const double uvo_start = median(uvo_runs);
+  const double bare_start = median(bare_runs);
+  const double page_start = median(page_runs);
   std::printf(
       "start-up to load event (median of %d): uvo %.1f ms, bare WebKitGTK %.1f ms, "
-      "ratio %.2f\n",
+      "ratio %.2f (goal <= 1.15)\n",
       kStartups, uvo_start, bare_start, uvo_start / bare_start);
+  std::printf(
+      "  the same page's files in the bare window: %.1f ms, ratio %.2f; uvo against it %.2f\n",
+      page_start, page_start / bare_start, uvo_start / page_start);
 
   const double bridge = round_trips_ms(UVO_SHELL_PROBE, "bridge");
   const double eval = round_trips_ms(BARE_WEBKIT, "eval");
@@ -111,6 +141,12 @@ int main() {
       "%d round trips: bridge no-op command %.3f ms each, evaluate_javascript %.3f ms "
       "each, ratio %.2f\n",
       kRoundTrips, bridge / kRoundTrips, eval / kRoundTrips, bridge / eval);
+  double list = 0, no_op = 0;
+  peers_list_ms(list, no_op);
+  std::printf(
+      "%d round trips from the page: pairing_peers_list (100 peers) %.3f ms each, "
+      "is_sealed_cmd %.3f ms each, ratio %.2f (goal <= 2)\n",
+      kRoundTrips, list / kRoundTrips, no_op / kRoundTrips, list / no_op);
   std::filesystem::remove_all(pattern);
   return 0;
 }

@@ -42,6 +42,41 @@ TEST_F(PeerCommands, ListsSummariesInStoreOrder) {
                "000000000Z\"}]"));
 }
 
+// Texts that need escapes, or are not even UTF-8, come out as a JSON tree
+// of the summaries would write them.
+TEST_F(PeerCommands, ListEscapesTextsAsTheJsonWriterDoes) {
+  const std::string texts[] = {"q\"uote\\back", "tab\tnl\n\x01\x1f", "Zoë 李 👋", "bad \xc3(\xff"};
+  {
+    auto guard = device.peer_state()->store.lock();
+    for (const std::string& text : texts) {
+      StoredPeer peer = make_peer(text, fresh_public_key());
+      peer.device = text;
+      peer.last_seen_at = text;
+      peer.last_addrs = {text, "10.0.0.1:1"};
+      (**guard).peers.push_back(peer);
+    }
+  }
+  nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+  PeerStore stored = *snapshot_peer_store(*device.peer_state());
+  for (const StoredPeer& peer : stored.peers)
+    expected.push_back({{"id", peer.id},
+                        {"peer_name", peer.name},
+                        {"peer_device", peer.device},
+                        {"trust", peer.trust == Trust::Verified ? "verified" : "unverified"},
+                        {"peer_addrs", peer.last_addrs},
+                        {"last_seen_at", peer.last_seen_at}});
+  EXPECT_EQ(call("pairing_peers_list"),
+            ok(expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
+TEST_F(PeerCommands, EmptyListIsAnEmptyArray) {
+  {
+    auto guard = device.peer_state()->store.lock();
+    (**guard).peers.clear();
+  }
+  EXPECT_EQ(call("pairing_peers_list"), ok("[]"));
+}
+
 TEST_F(PeerCommands, UnknownIdChangesNothing) {
   std::string before = file();
   auto written = std::filesystem::last_write_time(device.peers_path());

@@ -4,6 +4,22 @@
 
 namespace uvo {
 
+namespace {
+
+// The "args" member's value as the line writes it, handed over as the page
+// hands its own: parsing it again gives the same values.
+std::string args_text(std::string_view line, const json::Value& request) {
+  for (const json::Member& member : std::get<json::Object>(request.data)) {
+    if (member.key == "args") {
+      const std::size_t start = line.find(':', member.key_end) + 1;
+      return std::string(line.substr(start, member.value.end - start));
+    }
+  }
+  return "{}";
+}
+
+}  // namespace
+
 Result<RequestLine> parse_request_line(std::string_view line) {
   auto request = json::parse_value(line);
   if (!request)
@@ -14,8 +30,7 @@ Result<RequestLine> parse_request_line(std::string_view line) {
   const auto* command = name ? std::get_if<std::string>(&name->data) : nullptr;
   if (command == nullptr)
     return fail(std::string("bad request: \"cmd\" must be a string"));
-  const json::Value* args = request->find("args");
-  return RequestLine{*command, args ? json::dump(*args) : "{}"};
+  return RequestLine{*command, args_text(line, *request)};
 }
 
 }  // namespace uvo

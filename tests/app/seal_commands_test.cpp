@@ -37,6 +37,8 @@ TEST_F(SealCommands, DocumentForm) {
   EXPECT_EQ(sealed.rfind("{\"ciphertext\":\"", 0), 0u);
   EXPECT_TRUE(sealed.ends_with(",\"schema\":\"UVO-SEAL-V1\"}"));
   json document = json::parse(sealed);
+  EXPECT_EQ(document.dump(), sealed);  // exactly the JSON writer's compact form
+  EXPECT_EQ(document.size(), 3u);
   EXPECT_EQ(b64url_decode(document["ciphertext"].get<std::string>())->size(), kTagLength);
   EXPECT_EQ(b64url_decode(document["nonce"].get<std::string>())->size(), kNonceLength);
   std::string again = seal("", "p");

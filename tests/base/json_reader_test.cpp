@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <type_traits>
+
 namespace uvo::json {
 namespace {
 
@@ -136,6 +139,111 @@ TEST(JsonReader, KeepsDuplicatesAndOrder) {
   EXPECT_EQ(tree->count("b"), 2u);
   EXPECT_EQ(dump(*tree), R"({"b":1,"a":[true,null,-2,1.50],"b":"x\n"})");
   EXPECT_FALSE(parse_value("{} x").ok());
+}
+
+// The whole tree, byte offsets included, as one text for comparing.
+std::string shape(const Value& value) {
+  std::string out = std::to_string(value.data.index()) + "@" + std::to_string(value.end);
+  std::visit(
+      [&](const auto& data) {
+        using T = std::decay_t<decltype(data)>;
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                      std::is_same_v<T, std::uint64_t>)
+          out += "=" + std::to_string(data);
+        else if constexpr (std::is_same_v<T, Float>)
+          out += "=" + data.text;
+        else if constexpr (std::is_same_v<T, std::string>)
+          out += "=" + std::to_string(data.size()) + ":" + data;
+        else if constexpr (std::is_same_v<T, Array>)
+          for (const Value& item : data)
+            out += "[" + shape(item) + "]";
+        else if constexpr (std::is_same_v<T, Object>)
+          for (const Member& member : data)
+            out += "{" + member.key + "@" + std::to_string(member.key_end) + ":" +
+                   shape(member.value) + "}";
+      },
+      value.data);
+  return out;
+}
+
+std::string outcome(const Result<Value>& parsed) {
+  return parsed ? shape(*parsed) : "error: " + parsed.error();
+}
+
+// The quick reader and the library's parser give the same tree, or the same
+// error, for texts of every kind, well-formed or not.
+TEST(JsonReader, QuickReadingMatchesTheLibrary) {
+  std::mt19937 random(77);
+  const std::string pieces[] = {"{",
+                                "}",
+                                "[",
+                                "]",
+                                ",",
+                                ":",
+                                " ",
+                                "\n",
+                                "\"k\"",
+                                "\"\"",
+                                "\"a\\\"b\\\\c\\/\\b\\f\\n\\r\\t\"",
+                                "\"\\u00e9\\u20ac\\u0041\"",
+                                "\"\\ud83d\\ude00\"",
+                                "\"\\ud800\"",
+                                "\"é€😀\"",
+                                "\"\xff\"",
+                                "\"\x01\"",
+                                "\"\\x\"",
+                                "0",
+                                "-0",
+                                "7",
+                                "-12",
+                                "01",
+                                "1.5",
+                                "2e3",
+                                "-",
+                                "18446744073709551615",
+                                "18446744073709551616",
+                                "-9223372036854775808",
+                                "-9223372036854775809",
+                                "true",
+                                "false",
+                                "null",
+                                "tru",
+                                "nul"};
+  std::vector<std::string> texts = {"",
+                                    " ",
+                                    "{}",
+                                    "[]",
+                                    "\xef\xbb\xbf[1]",
+                                    std::string(127, '[') + std::string(127, ']'),
+                                    std::string(128, '[') + std::string(128, ']'),
+                                    R"({"a":{"b":[1,{"c":"d"}]},"a":2})"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i)
+      text += pieces[random() % std::size(pieces)];
+    texts.push_back(text);
+  }
+  // Well-formed documents too, which random pieces seldom make.
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = "{";
+    const int count = static_cast<int>(random() % 5);
+    for (int i = 0; i < count; ++i) {
+      text += (i ? ", " : "") + std::string("\"k") + std::to_string(random() % 3) + "\" : ";
+      const std::string values[] = {"[1, -2, \"x\"]",
+                                    "{\"n\": null}",
+                                    "\"\\u00e9\\n\"",
+                                    "18446744073709551615",
+                                    "-0",
+                                    "true",
+                                    "[]",
+                                    "3.25"};
+      text += values[random() % std::size(values)];
+    }
+    texts.push_back(text + "}");
+  }
+  for (const std::string& text : texts)
+    ASSERT_EQ(outcome(parse_value(text)), outcome(detail::parse_value_with_library(text))) << text;
 }
 
 }  // namespace

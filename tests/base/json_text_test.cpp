@@ -57,5 +57,15 @@ TEST(JsonText, MatchesTheLibraryOnRandomTexts) {
   }
 }
 
+// The lossy form writes what json_text writes for the string, malformed
+// UTF-8 included, after what `out` held already.
+TEST(JsonText, LossyQuotingMatchesJsonText) {
+  for (std::string text : {"plain", "tab\there \"q\"", "é😀", "\x80", "ab\xe2\x82", "x\xff\x01y"}) {
+    std::string out = "[1,";
+    append_quoted_lossy(out, text);
+    EXPECT_EQ(out, "[1," + json_text(nlohmann::json(text))) << text;
+  }
+}
+
 }  // namespace
 }  // namespace uvo::json
