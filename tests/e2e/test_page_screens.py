@@ -17,12 +17,15 @@ from nacl.public import PrivateKey
 from selenium.common.exceptions import NoAlertPresentException
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import UvoApp, app_binary, wait_until  # noqa: E402
+from uvo_e2e import UvoApp, wait_until  # noqa: E402
 
 PROBE = '<img src=x onerror="window.__pwned=1"></code><script>window.__pwned=2</script>'
 # A file name cannot hold a slash, so its probe closes no element.
 FILE_PROBE = "<img src=x onerror=window.__pwned=3>"
 SIZES = {"default": (1100, 820), "minimum": (520, 560)}
+# The real app built against a relay on 127.0.0.1: the chat screen polls the
+# relay from the start, and no test resolves an outside name.
+APP = os.environ["UVO_LOOPBACK_APP"]
 INVITE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "invite")
 
 # A camera that films the given SVG: a canvas redrawn with it, captured as a
@@ -116,7 +119,7 @@ class ScreensTest(unittest.TestCase):
             app.stop()
 
     def start_app(self, peers=None, own_session_bus=False):
-        app = UvoApp(binary=app_binary(prefer_test_app=False), own_session_bus=own_session_bus)
+        app = UvoApp(binary=APP, own_session_bus=own_session_bus)
         self.apps.append(app)
         if peers is not None:
             store, app.own_hex = peer_store(peers)
@@ -337,14 +340,18 @@ class ScreensTest(unittest.TestCase):
                                 "the preview's answer")
         self.assertNotIn("Camera", status)
 
-    def test_camera_without_a_device_then_paste_and_the_inbox(self):
+    def test_denied_camera_then_paste_and_the_inbox(self):
         self.tab("pair")
         self.shots("pair", "app-panel-pair")
+        # The engine grants the camera itself under automation; the user's
+        # refusal reaches the page as this error.
+        self.js("navigator.mediaDevices.getUserMedia = () => Promise.reject("
+                "new DOMException('Permission denied', 'NotAllowedError'))")
         self.click("pair-scan-btn")
         status = self.wait_text("pair-scan-status",
                                 lambda t: t not in ("", "Requesting camera access..."),
                                 "the camera's answer")
-        self.assertTrue(status.startswith("Camera denied or unavailable: "), status)
+        self.assertEqual(status, "Camera denied or unavailable: NotAllowedError: Permission denied")
         self.assertEqual(self.text_of("pair-scan-btn"), "Scan QR with camera")
         self.assertFalse(self.shown("pair-scan-video"))
         self.shots("pair-camera-failed", "pair-scan-status")
