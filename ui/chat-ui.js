@@ -213,6 +213,8 @@
   // The screen
   // ---------------------------------------------------------------------
 
+  const POLL_START_MARK = 'uvo-chat-poll-start';
+  const POLL_MEASURE = 'uvo-chat-poll';
   const LOCKED_ALERT = 'This conversation is locked. Unlock it first with the shared phrase.';
   const PAIRING_HINT =
     'Pick a secret phrase and both type it in. It encrypts every message between you two. ' +
@@ -366,9 +368,9 @@
     }
 
     function updatePreviews() {
-      for (const peer of state.peers) {
+      return Promise.all(state.peers.map((peer) => {
         const id = peer.id;
-        invoke('chat_get_history', { peerId: id }).then(
+        return invoke('chat_get_history', { peerId: id }).then(
           (messages) => {
             const last = Array.isArray(messages) && messages.length ? messages[messages.length - 1] : null;
             const line = previewLine(last);
@@ -378,7 +380,7 @@
           },
           () => {}
         );
-      }
+      }));
     }
 
     function updateBadges() {
@@ -630,14 +632,23 @@
 
     // The relay poll
 
+    // The timing of a poll that redraws, as the engine's user timing: the
+    // benchmark of the chat screen reads it there.
+    function markPoll(measured) {
+      const perf = win.performance;
+      if (!perf || typeof perf.mark !== 'function') return;
+      if (measured) perf.measure(POLL_MEASURE, POLL_START_MARK);
+      else perf.mark(POLL_START_MARK);
+    }
+
     function fetchNewMessages() {
+      markPoll(false);
       return invoke('chat_fetch_relay_messages').then(
         (count) => {
-          if (Number(count) > 0) {
-            updateBadges();
-            updatePreviews();
-            loadMessages();
-          }
+          if (!(Number(count) > 0)) return undefined;
+          return Promise.all([updateBadges(), updatePreviews(), loadMessages()]).then(() =>
+            markPoll(true)
+          );
         },
         (err) => {
           console.warn('[chat] fetch failed:', err);
