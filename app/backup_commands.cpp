@@ -9,6 +9,7 @@
 #include "json_text.h"
 #include "seal.h"
 #include "store_access.h"
+#include "wall_clock.h"
 
 namespace uvo {
 
@@ -39,11 +40,6 @@ struct WipedText {
   ~WipedText() { sodium_memzero(text.data(), text.size()); }
 };
 
-std::string now_text(const char* fallback) {
-  auto now = format_iso8601(Timestamp::now());
-  return now ? *now : std::string(fallback);
-}
-
 // The store's identity and peers as envelope text, sealed under the passphrase;
 // the plain copies of the secret are wiped once they are no longer needed.
 Result<std::string> seal_backup(const PeerStore& store, const KeyPair& keypair,
@@ -68,7 +64,7 @@ Result<std::string> seal_backup(const PeerStore& store, const KeyPair& keypair,
       kBackupAssociatedData);
   if (!sealed)
     return fail(internal("backup encrypt: " + sealed.error()));
-  BackupEnvelope envelope{std::string(kBackupSchema), now_text("1970-01-01T00:00:00Z"),
+  BackupEnvelope envelope{std::string(kBackupSchema), now_iso8601("1970-01-01T00:00:00Z"),
                           build::kVersion, b64url_encode(nonce), b64url_encode(*sealed)};
   return write_backup_envelope(envelope);
 }

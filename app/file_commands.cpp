@@ -7,11 +7,11 @@
 #include "command_table.h"
 #include "dialog_channel.h"
 #include "file_dialogs.h"
-#include "iso8601.h"
 #include "json_text.h"
 #include "managed_states.h"
 #include "store_access.h"
 #include "utf8.h"
+#include "wall_clock.h"
 #include "whole_file.h"
 
 namespace uvo {
@@ -76,8 +76,7 @@ Result<std::string> finish_pick(Received received) {
 void record_backup_if_envelope(PeerState& state, const std::string& text) {
   if (!is_backup_envelope(text))
     return;
-  auto now = format_iso8601(Timestamp::now());
-  (void)set_last_backup_at(state, now ? *now : std::string("1970-01-01T00:00:00.000000000Z"));
+  (void)set_last_backup_at(state, now_iso8601());
 }
 
 Result<std::string> finish_save(PeerState& state, const SavePayload& payload, Received received) {

@@ -12,14 +12,6 @@ namespace {
 // What the address reader says of a text that is no socket address.
 constexpr std::string_view kBadAddrText = "invalid socket address syntax";
 
-// "30 s", or "250 ms" for a bound that is not whole seconds.
-std::string duration_text(std::chrono::steady_clock::duration duration) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-  if (ms % 1000 == 0)
-    return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
 }  // namespace
 
 LinkBound::LinkBound(std::chrono::steady_clock::duration timeout)
@@ -27,7 +19,7 @@ LinkBound::LinkBound(std::chrono::steady_clock::duration timeout)
 
 PairingError LinkBound::explain(PairingError error) const {
   if (error.kind() == PairingError::Kind::Io && error.text() == kTimedOutText)
-    return PairingError::io("timed out after " + duration_text(timeout_));
+    return PairingError::io(timed_out_after(timeout_));
   return error;
 }
 

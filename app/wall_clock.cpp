@@ -4,10 +4,10 @@
 
 namespace uvo {
 
-std::string now_iso8601() {
+std::string now_iso8601(std::string_view fallback) {
   auto text = format_iso8601(Timestamp::now());
   if (!text)
-    return "1970-01-01T00:00:00.000000000Z";
+    return std::string(fallback);
   return *text;
 }
 

@@ -2,6 +2,13 @@
 
 namespace uvo {
 
+std::string timed_out_after(std::chrono::steady_clock::duration bound) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
+  std::string amount =
+      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return std::string(kTimedOutText) + " after " + amount;
+}
+
 asio::awaitable<PairingResult<asio::ip::tcp::socket>> connect_within(
     asio::ip::tcp::endpoint endpoint, Deadline deadline) {
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);

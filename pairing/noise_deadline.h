@@ -38,6 +38,10 @@ inline PairingError timed_out_error() {
   return PairingError::io(std::string(kTimedOutText));
 }
 
+// "timed out after 30 s", or "... 250 ms" for a bound that is not whole
+// seconds: what a caller says once it knows which bound ran out.
+std::string timed_out_after(std::chrono::steady_clock::duration bound);
+
 // The completion token of every link operation: errors come back as values.
 inline constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 

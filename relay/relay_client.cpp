@@ -11,17 +11,10 @@
 namespace uvo {
 namespace {
 
-std::string duration_text(std::chrono::steady_clock::duration timeout) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-  if (ms % 1000 == 0)
-    return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
 // A link failure, or the time bound running out during it.
 RelayError link_error(const PairingError& error, std::chrono::steady_clock::duration timeout) {
   if (error.kind() == PairingError::Kind::Io && error.text() == kTimedOutText) {
-    return RelayError::io("timed out after " + duration_text(timeout));
+    return RelayError::io(timed_out_after(timeout));
   }
   return RelayError::pairing(error);
 }

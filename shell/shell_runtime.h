@@ -18,6 +18,12 @@ struct ShellRuntime {
   ShellRuntime(const ShellConfig& config_, ShellSetup setup_)
       : config(config_), setup(std::move(setup_)), assets(config_.assets) {}
 
+  // Declared first, so destroyed last: the command layer in `setup` waits for
+  // its running commands when it goes, and they still use the host and write
+  // into the locked data folder.
+  std::optional<DataDirLock> lock;
+  std::unique_ptr<Host> host;
+
   const ShellConfig& config;
   ShellSetup setup;
   AssetTable assets;
@@ -26,8 +32,6 @@ struct ShellRuntime {
   WebKitWebContext* web_context = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::unique_ptr<Host> host;
-  std::optional<DataDirLock> lock;
   int exit_code = 0;
 };
 
