@@ -191,6 +191,18 @@
     return guarded;
   }
 
+  const HISTORY_FIELDS = ['id', 'direction', 'text', 'timestamp', 'status'];
+
+  // Whether two history answers draw the same bubbles.
+  function sameHistory(a, b) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    return a.every((m, i) => {
+      const n = b[i];
+      if (!m || !n || typeof m !== 'object' || typeof n !== 'object') return m === n;
+      return HISTORY_FIELDS.every((field) => m[field] === n[field]);
+    });
+  }
+
   function errorText(err) {
     if (typeof err === 'string') return err;
     if (err && typeof err.message === 'string') return err.message;
@@ -206,6 +218,7 @@
       clockTime,
       statusMark,
       singleFlight,
+      sameHistory,
     }),
   });
 
@@ -270,6 +283,8 @@
       // Last answers, so that a redrawn list keeps its lines and badges.
       unread: {},
       previews: new Map(),
+      // What the message list shows: { peerId, key, messages }, or null.
+      drawn: null,
     };
     const timers = { peerList: null, relayPoll: null, phraseFocus: null };
 
@@ -477,12 +492,20 @@
 
     function renderMessages(messages, peerId) {
       const list = els['chat-messages'];
+      const key = state.phraseKeys.get(peerId) || null;
+      const drawn = state.drawn;
+      // A poll reloads the open conversation whichever one got the message:
+      // the same messages under the same key are drawn already.
+      if (drawn && drawn.peerId === peerId && drawn.key === key && sameHistory(drawn.messages, messages)) {
+        if (messages.length) list.scrollTop = list.scrollHeight;
+        return;
+      }
+      state.drawn = { peerId, key, messages };
       clear(list);
       if (!messages.length) {
         list.appendChild(make('div', 'chat-messages-empty', 'No messages yet. Say hello!'));
         return;
       }
-      const key = state.phraseKeys.get(peerId) || null;
       for (const message of messages) {
         if (message && typeof message === 'object') list.appendChild(bubble(message, key, peerId));
       }
@@ -536,6 +559,7 @@
       setShown(els['chat-locked-notice'], false);
       if (els['chat-input-bar']) els['chat-input-bar'].classList.remove('chat-input-bar-visible');
       clear(els['chat-messages']);
+      state.drawn = null;
       if (els['chat-thread-empty']) els['chat-thread-empty'].classList.remove('app-hidden');
       renderPeerList();
     }
@@ -646,7 +670,9 @@
       return invoke('chat_fetch_relay_messages').then(
         (count) => {
           if (!(Number(count) > 0)) return undefined;
-          return Promise.all([updateBadges(), updatePreviews(), loadMessages()]).then(() =>
+          // The open conversation first: the page draws it while the native
+          // side still answers for the previews.
+          return Promise.all([loadMessages(), updateBadges(), updatePreviews()]).then(() =>
             markPoll(true)
           );
         },
