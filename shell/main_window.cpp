@@ -71,6 +71,9 @@ WebKitWebView* create_web_view(ShellRuntime& shell) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Under automation the engine grants the camera without asking the user;
+  // its mock camera stands in then, so that a test never films the room.
+  webkit_settings_set_enable_mock_capture_devices(settings, shell.setup.options.automation);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_page_bridge(shell, content);
   auto* view = WEBKIT_WEB_VIEW(

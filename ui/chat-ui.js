@@ -191,6 +191,18 @@
     return guarded;
   }
 
+  const HISTORY_FIELDS = ['id', 'direction', 'text', 'timestamp', 'status'];
+
+  // Whether two history answers draw the same bubbles.
+  function sameHistory(a, b) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    return a.every((m, i) => {
+      const n = b[i];
+      if (!m || !n || typeof m !== 'object' || typeof n !== 'object') return m === n;
+      return HISTORY_FIELDS.every((field) => m[field] === n[field]);
+    });
+  }
+
   function errorText(err) {
     if (typeof err === 'string') return err;
     if (err && typeof err.message === 'string') return err.message;
@@ -206,6 +218,7 @@
       clockTime,
       statusMark,
       singleFlight,
+      sameHistory,
     }),
   });
 
@@ -213,6 +226,8 @@
   // The screen
   // ---------------------------------------------------------------------
 
+  const POLL_START_MARK = 'uvo-chat-poll-start';
+  const POLL_MEASURE = 'uvo-chat-poll';
   const LOCKED_ALERT = 'This conversation is locked. Unlock it first with the shared phrase.';
   const PAIRING_HINT =
     'Pick a secret phrase and both type it in. It encrypts every message between you two. ' +
@@ -268,6 +283,8 @@
       // Last answers, so that a redrawn list keeps its lines and badges.
       unread: {},
       previews: new Map(),
+      // What the message list shows: { peerId, key, messages }, or null.
+      drawn: null,
     };
     const timers = { peerList: null, relayPoll: null, phraseFocus: null };
 
@@ -366,9 +383,9 @@
     }
 
     function updatePreviews() {
-      for (const peer of state.peers) {
+      return Promise.all(state.peers.map((peer) => {
         const id = peer.id;
-        invoke('chat_get_history', { peerId: id }).then(
+        return invoke('chat_get_history', { peerId: id }).then(
           (messages) => {
             const last = Array.isArray(messages) && messages.length ? messages[messages.length - 1] : null;
             const line = previewLine(last);
@@ -378,7 +395,7 @@
           },
           () => {}
         );
-      }
+      }));
     }
 
     function updateBadges() {
@@ -475,12 +492,20 @@
 
     function renderMessages(messages, peerId) {
       const list = els['chat-messages'];
+      const key = state.phraseKeys.get(peerId) || null;
+      const drawn = state.drawn;
+      // A poll reloads the open conversation whichever one got the message:
+      // the same messages under the same key are drawn already.
+      if (drawn && drawn.peerId === peerId && drawn.key === key && sameHistory(drawn.messages, messages)) {
+        if (messages.length) list.scrollTop = list.scrollHeight;
+        return;
+      }
+      state.drawn = { peerId, key, messages };
       clear(list);
       if (!messages.length) {
         list.appendChild(make('div', 'chat-messages-empty', 'No messages yet. Say hello!'));
         return;
       }
-      const key = state.phraseKeys.get(peerId) || null;
       for (const message of messages) {
         if (message && typeof message === 'object') list.appendChild(bubble(message, key, peerId));
       }
@@ -534,6 +559,7 @@
       setShown(els['chat-locked-notice'], false);
       if (els['chat-input-bar']) els['chat-input-bar'].classList.remove('chat-input-bar-visible');
       clear(els['chat-messages']);
+      state.drawn = null;
       if (els['chat-thread-empty']) els['chat-thread-empty'].classList.remove('app-hidden');
       renderPeerList();
     }
@@ -630,14 +656,25 @@
 
     // The relay poll
 
+    // The timing of a poll that redraws, as the engine's user timing: the
+    // benchmark of the chat screen reads it there.
+    function markPoll(measured) {
+      const perf = win.performance;
+      if (!perf || typeof perf.mark !== 'function') return;
+      if (measured) perf.measure(POLL_MEASURE, POLL_START_MARK);
+      else perf.mark(POLL_START_MARK);
+    }
+
     function fetchNewMessages() {
+      markPoll(false);
       return invoke('chat_fetch_relay_messages').then(
         (count) => {
-          if (Number(count) > 0) {
-            updateBadges();
-            updatePreviews();
-            loadMessages();
-          }
+          if (!(Number(count) > 0)) return undefined;
+          // The open conversation first: the page draws it while the native
+          // side still answers for the previews.
+          return Promise.all([loadMessages(), updateBadges(), updatePreviews()]).then(() =>
+            markPoll(true)
+          );
         },
         (err) => {
           console.warn('[chat] fetch failed:', err);

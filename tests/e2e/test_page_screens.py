@@ -332,14 +332,18 @@ class ScreensTest(unittest.TestCase):
                                 "the preview's answer")
         self.assertNotIn("Camera", status)
 
-    def test_camera_without_a_device_then_paste_and_the_inbox(self):
+    def test_denied_camera_then_paste_and_the_inbox(self):
         self.tab("pair")
         self.shots("pair", "app-panel-pair")
+        # The engine grants the camera itself under automation; the user's
+        # refusal reaches the page as this error.
+        self.js("navigator.mediaDevices.getUserMedia = () => Promise.reject("
+                "new DOMException('Permission denied', 'NotAllowedError'))")
         self.click("pair-scan-btn")
         status = self.wait_text("pair-scan-status",
                                 lambda t: t not in ("", "Requesting camera access..."),
                                 "the camera's answer")
-        self.assertTrue(status.startswith("Camera denied or unavailable: "), status)
+        self.assertEqual(status, "Camera denied or unavailable: NotAllowedError: Permission denied")
         self.assertEqual(self.text_of("pair-scan-btn"), "Scan QR with camera")
         self.assertFalse(self.shown("pair-scan-video"))
         self.shots("pair-camera-failed", "pair-scan-status")

@@ -415,6 +415,58 @@ test('a poll that recorded messages refreshes badges, previews and the open conv
   }
 });
 
+test('two history answers draw the same bubbles only when every field is the same', async () => {
+  const page = await chatPage();
+  const { sameHistory } = page.ctx.uvoChatScreen;
+  const base = [msg('outgoing', 'a', { id: 'm1', timestamp: 5, status: 'sending' }), msg('incoming', 'b', { id: 'm2' })];
+  const changed = (field, value) => [{ ...base[0], [field]: value }, base[1]];
+  const cases = [
+    ['the same', base.map((m) => ({ ...m })), true],
+    ['one more', [...base, msg('incoming', 'c', { id: 'm3' })], false],
+    ['one fewer', base.slice(1), false],
+    ['another id', changed('id', 'm9'), false],
+    ['another direction', changed('direction', 'incoming'), false],
+    ['another text', changed('text', 'x'), false],
+    ['another time', changed('timestamp', 6), false],
+    ['another status', changed('status', 'sent'), false],
+    ['not a list', null, false],
+  ];
+  for (const [name, other, same] of cases) {
+    assert.equal(sameHistory(base, other), same, name);
+    if (other) assert.equal(sameHistory(other, base), same, name + ', turned round');
+  }
+  assert.equal(sameHistory([], []), true);
+  assert.equal(sameHistory([null, 'x'], [null, 'x']), true);
+});
+
+test('a poll redraws the open conversation only when its messages changed', async () => {
+  const page = await chatPage({ peers: [{ id: BOB, peer_name: 'Bob' }, { id: CAROL, peer_name: 'Carol' }] });
+  page.world.history[BOB] = [msg('outgoing', page.seal('hello'), { id: 'm1', status: 'sending' })];
+  await page.openChatTab();
+  page.entry(BOB).click();
+  await page.unlock(PHRASE);
+  const bubble = () => page.$('chat-messages').querySelector('.chat-msg');
+  const first = bubble();
+  assert.equal(first.textContent.endsWith('...'), true);
+  page.handlers.chat_fetch_relay_messages = () => 1;
+  // A message for another conversation: Bob's stays as drawn, Carol's preview changes.
+  page.world.history[CAROL] = [msg('incoming', 'from carol', { id: 'c1' })];
+  await page.clock.advance(8000 - page.clock.now);
+  assert.equal(bubble(), first);
+  assert.equal(page.$('preview-' + CAROL).textContent, 'from carol');
+  // Bob's message is sent meanwhile: it is drawn again with its mark.
+  page.world.history[BOB] = [{ ...page.world.history[BOB][0], status: 'sent' }];
+  await page.clock.advance(8000);
+  assert.notEqual(bubble(), first);
+  assert.equal(bubble().querySelector('.chat-msg-status').textContent, '\u2713');
+  assert.equal(bubble().querySelector('.chat-msg-text').textContent, 'hello');
+  // Locking draws the same messages as ciphertext.
+  page.$('chat-lock-btn').click();
+  await settle();
+  assert.equal(page.$('chat-messages').querySelectorAll('.chat-msg-text').length, 0);
+  assert.equal(page.$('chat-messages').querySelectorAll('.chat-msg-cipher').length, 1);
+});
+
 test('without the shell the chat screen stays inert', async () => {
   const { loadPage } = require('./harness');
   const { FakeDocument } = require('./fake_dom');

@@ -1,6 +1,7 @@
 """A small store-and-forward relay for the relay client's tests.
 
-Listens on 127.0.0.1 on a free port and prints "port N" on stdout. Speaks
+Listens on 127.0.0.1 on the port given by --port (a free one without it, or
+with 0) and prints "port N" on stdout. Speaks
 Noise_XK_25519_ChaChaPoly_BLAKE2b as responder with the static private key
 given by --key (hex), then reads one request frame and answers with one reply
 frame. Mailboxes live in memory, keyed by the static key that each client
@@ -246,11 +247,12 @@ def wait_for_close(conn):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--key", required=True, help="static private key, 64 hex digits")
+    parser.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1; 0 picks one")
     args = parser.parse_args()
     relay = Relay(bytes.fromhex(args.key))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("127.0.0.1", args.port))
     listener.listen(64)
     threading.Thread(target=relay.serve, args=(listener,), daemon=True).start()
     print("port %d" % listener.getsockname()[1], flush=True)
