@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "address_space.h"
 #include "command_fixture.h"
 #include "file_commands.h"
 
@@ -111,21 +112,6 @@ TEST_F(FileCommands, PickRefusesWhatIsNoVaultFile) {
     EXPECT_EQ(pick_in_time(device, {Mode::Path, path}), expected) << path;
 }
 
-// Sanitizers reserve far more address space than the limit below leaves.
-// GCC names them with macros, clang 14 only through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define UVO_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define UVO_UNDER_SANITIZER 1
-#endif
-#endif
-#ifdef UVO_UNDER_SANITIZER
-constexpr bool kAddressSpaceCanBeLimited = false;
-#else
-constexpr bool kAddressSpaceCanBeLimited = true;
-#endif
-
 std::uintmax_t address_space_in_use() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
@@ -138,7 +124,7 @@ std::uintmax_t address_space_in_use() {
 // it does not end the process. The file is allowed, but its answer (every
 // NUL written as \u0000) cannot be formed within the limit.
 TEST_F(FileCommands, PickThatRunsOutOfMemoryAnswers) {
-  if (!kAddressSpaceCanBeLimited)
+  if (!test::kAddressSpaceCanBeLimited)
     GTEST_SKIP() << "address space cannot be limited under a sanitizer";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto nuls = files.path() / "nuls.json";

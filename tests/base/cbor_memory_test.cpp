@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "address_space.h"
 #include "cbor.h"
 
 namespace {
@@ -176,12 +177,6 @@ TEST(CborMemory, LargeHonestItemsStillDecode) {
 
 // ---- Under an address-space limit, in a child process ----
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the shadow memory needs the address space
-#else
-constexpr bool kSanitized = false;
-#endif
-
 std::size_t address_space_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
@@ -225,7 +220,7 @@ ChildOutcome decode_limited(const Bytes& input, std::size_t headroom) {
 }
 
 TEST(CborMemory, HostileInputsFailTheSameUnderAMemoryLimit) {
-  if (kSanitized)
+  if (!test::kAddressSpaceCanBeLimited)
     GTEST_SKIP() << "a sanitizer's shadow memory needs an unlimited address space";
   for (const Hostile& hostile : hostile_inputs()) {
     ChildOutcome outcome = decode_limited(hostile.input, 64 * kMiB);
@@ -235,7 +230,7 @@ TEST(CborMemory, HostileInputsFailTheSameUnderAMemoryLimit) {
 }
 
 TEST(CborMemory, AnAllocationRefusedIsAnErrorText) {
-  if (kSanitized)
+  if (!test::kAddressSpaceCanBeLimited)
     GTEST_SKIP() << "a sanitizer's shadow memory needs an unlimited address space";
   ChildOutcome outcome = decode_limited(byte_string(4 * kMiB), 256 * 1024);
   ASSERT_TRUE(outcome.exited_normally);
