@@ -3,13 +3,21 @@
 // four Values per input byte while vectors grow. Property: what decodes
 // encodes to canonical bytes (definite lengths, shortest heads, 64-bit
 // floats) that decode to the same item and encode again to the same bytes;
-// an input that is canonical already thus comes back unchanged.
+// an input that is canonical already thus comes back unchanged. The
+// decoder's memory budget grows with its input, so canonical bytes shorter
+// than the input may run out of it; that refusal is all they may meet.
+#include <string>
+
 #include "cbor.h"
 #include "fuzz_promise.h"
 
 namespace {
 
 constexpr uvo::fuzz::MemoryBound kBound{4 * sizeof(uvo::cbor::Value), 64 << 10};
+
+bool out_of_budget(const std::string& error) {
+  return error.starts_with("decoded items need more than ");
+}
 
 }  // namespace
 
@@ -21,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return;
     uvo::Bytes canonical = uvo::cbor::encode(*item);
     auto again = uvo::cbor::decode(canonical);
+    if (!again && canonical.size() < input.size() && out_of_budget(again.error()))
+      return;
     uvo::fuzz::require(again.ok(), "the encoding of a decoded item decodes");
     uvo::fuzz::require(*again == *item, "the encoding decodes to the same item");
     uvo::fuzz::require(uvo::cbor::encode(*again) == canonical,
