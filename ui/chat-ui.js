@@ -283,6 +283,8 @@
       // Last answers, so that a redrawn list keeps its lines and badges.
       unread: {},
       previews: new Map(),
+      // The last peer list answer as text, to tell whether it changed.
+      peersAnswer: null,
       // What the message list shows: { peerId, key, messages }, or null.
       drawn: null,
     };
@@ -416,8 +418,17 @@
           () => []
         )
         .then((list) => {
-          state.peers = list.filter((p) => p && typeof p.id === 'string');
-          renderPeerList();
+          const peers = list.filter((p) => p && typeof p.id === 'string');
+          // The list is drawn again only when it changed, so that a click
+          // on an entry is never lost to a redraw in the middle of it.
+          const answer = JSON.stringify(peers);
+          if (answer === state.peersAnswer) {
+            updatePreviews();
+          } else {
+            state.peersAnswer = answer;
+            state.peers = peers;
+            renderPeerList();
+          }
           updateBadges();
         });
     }

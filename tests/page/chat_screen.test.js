@@ -195,6 +195,28 @@ test('the conversation list: names as text, previews, badges and the tab badge',
   assert.equal(page.$('chat-peer-list').querySelector('.chat-peers-header').textContent, 'Conversations');
 });
 
+test('the peer list is drawn again only when its answer changed', async () => {
+  const page = await chatPage({ peers: [{ id: BOB, peer_name: 'Bob' }], unread: { [BOB]: 1 } });
+  await page.openChatTab();
+  const first = page.entry(BOB);
+  // The same answer: the entry a click may be landing on stays, its badge
+  // and preview still follow.
+  page.world.unread = { [BOB]: 4 };
+  page.world.history[BOB] = [msg('incoming', 'later')];
+  await page.clock.advance(5000);
+  assert.equal(page.entry(BOB), first);
+  assert.equal(page.$('badge-' + BOB).textContent, '4');
+  assert.equal(page.$('preview-' + BOB).textContent, 'later');
+  // A renamed peer or a new one is drawn.
+  for (const peers of [[{ id: BOB, peer_name: 'Bobby' }], [{ id: BOB, peer_name: 'Bobby' }, { id: CAROL, peer_name: 'Carol' }]]) {
+    page.world.peers = peers;
+    const before = page.entry(BOB);
+    await page.clock.advance(5000);
+    assert.notEqual(page.entry(BOB), before);
+    assert.deepEqual(textsOf(page.$('chat-peer-list'), 'chat-peer-name').length, peers.length);
+  }
+});
+
 test('no peers, or a failed list, shows the way to the Pair tab', async () => {
   for (const handler of [() => [], () => Promise.reject('peer store mutex poisoned: x')]) {
     const page = await chatPage({ handlers: { pairing_peers_list: handler }, unread: { [BOB]: 3 } });
