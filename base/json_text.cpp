@@ -59,24 +59,34 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
+#if defined(__SSE2__)
+// One bit for each of the 16 bytes from `from` on that needs a look of its own.
+unsigned special_mask(const char* from) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  // Signed, so bytes above 0x7F count as below the blank too.
+  const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
 // The index of the first byte from `at` on that needs a look of its own (a
 // control character, quotation mark, backslash or byte above 0x7F), or the
 // text's size. Most of a chat envelope is plain, so this runs wide.
 std::size_t skip_plain(std::string_view text, std::size_t at) {
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
   while (at + 16 <= text.size()) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    // Signed, so bytes above 0x7F count as below the blank too.
-    __m128i special =
-        _mm_or_si128(_mm_cmplt_epi8(bytes, space),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-    int mask = _mm_movemask_epi8(special);
-    if (mask != 0)
-      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (unsigned mask = special_mask(text.data() + at))
+      return at + static_cast<std::size_t>(__builtin_ctz(mask));
     at += 16;
+  }
+  // The last few bytes of a longer text: the last 16 bytes again, without
+  // those already looked at.
+  if (at < text.size() && text.size() >= 16) {
+    const std::size_t last = text.size() - 16;
+    const unsigned mask = special_mask(text.data() + last) >> (at - last);
+    return mask != 0 ? at + static_cast<std::size_t>(__builtin_ctz(mask)) : text.size();
   }
 #endif
   while (at < text.size() && kClasses[static_cast<unsigned char>(text[at])] == 0)

@@ -199,14 +199,16 @@ void seal_throughput(const std::filesystem::path& folder) {
       "ratio %.1f %% (goal >= 50 %%)\n",
       mib / through_runner, mib / raw, 100.0 * raw / through_runner);
 
-  // As before: a runner started for each batch of vaults.
+  // As before: a runner started for each vault. It needs a data folder of
+  // its own, as the long-lived runner still holds the first one.
   constexpr int kStarted = 40;
+  std::filesystem::create_directories(folder / "started");
   {
     std::ofstream in(folder / "requests.jsonl");
     in << request << '\n';
   }
   const std::string command = runner_binary() + " --keychain memory --data-dir " +
-                              (folder / "data").string() + " < " +
+                              (folder / "started").string() + " < " +
                               (folder / "requests.jsonl").string() + " > /dev/null";
   auto start = Clock::now();
   for (int i = 0; i < kStarted; ++i)

@@ -219,7 +219,14 @@ class LineReply final : public Reply {
   LineReply(std::shared_ptr<Output> output, std::size_t slot)
       : output_(std::move(output)), slot_(slot) {}
   void resolve(std::string json_text) override {
-    output_->answer(slot_, "{\"ok\":true,\"value\":" + json_text + "}");
+    // One allocation: a long answer is copied once, not once per piece.
+    constexpr std::string_view kPrefix = "{\"ok\":true,\"value\":";
+    std::string line;
+    line.reserve(kPrefix.size() + json_text.size() + 1);
+    line += kPrefix;
+    line += json_text;
+    line += '}';
+    output_->answer(slot_, std::move(line));
   }
   void reject(std::string text) override { output_->answer(slot_, error_line(text)); }
 

@@ -57,6 +57,21 @@ TEST(JsonText, MatchesTheLibraryOnRandomTexts) {
   }
 }
 
+// One byte that needs escaping or a look of its own, at every place of
+// texts that end within a wide step, where the last step overlaps the one
+// before it.
+TEST(JsonText, FindsASpecialByteAtEveryPlace) {
+  for (const std::string special : {"\"", "\\", "\x01", "\x1f", "\xc3\xa9", "\x80"}) {
+    for (std::size_t length = 15; length <= 49; ++length) {
+      for (std::size_t at = 0; at + special.size() <= length; ++at) {
+        std::string text(length, 'x');
+        text.replace(at, special.size(), special);
+        ASSERT_EQ(our_dump(text), library_dump(text)) << length << " " << at;
+      }
+    }
+  }
+}
+
 // The lossy form writes what json_text writes for the string, malformed
 // UTF-8 included, after what `out` held already.
 TEST(JsonText, LossyQuotingMatchesJsonText) {
