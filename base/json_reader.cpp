@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "json_cursor.h"
 #include "json_text.h"
 #include "utf8.h"
 
@@ -190,9 +191,9 @@ struct ParseFailure {
 // nesting at the limit) and the library then reads the text, errors and
 // all. Where it does not give up, the tree is the library's to the byte
 // offsets: a number's end counts the one character the library reads past it.
-class PlainReader {
+class PlainReader : private JsonCursor {
  public:
-  explicit PlainReader(std::string_view text) : in_(text) {}
+  explicit PlainReader(std::string_view text) : JsonCursor(text) {}
 
   bool read(Value& root) {
     skip_space();
@@ -203,13 +204,6 @@ class PlainReader {
   }
 
  private:
-  bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
-  void skip_space() {
-    while (pos_ < in_.size() &&
-           (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r'))
-      ++pos_;
-  }
-
   bool value(Value& v, std::size_t depth) {
     if (pos_ >= in_.size())
       return false;
@@ -247,30 +241,14 @@ class PlainReader {
     return true;
   }
 
-  bool literal(std::string_view word) {
-    if (in_.substr(pos_, word.size()) != word)
-      return false;
-    pos_ += word.size();
-    return true;
-  }
-
   bool integer(Value& v) {
-    const bool negative = at('-');
-    if (negative)
-      ++pos_;
-    const std::size_t digits = pos_;
-    while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9')
-      ++pos_;
-    const std::string_view number = in_.substr(digits, pos_ - digits);
-    if (number.empty() || (number[0] == '0' && number.size() > 1) || at('.') || at('e') || at('E'))
-      return false;
-    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
-    if (number.size() > limit.size() || (number.size() == limit.size() && number > limit))
+    auto token = integer_token();
+    if (!token)
       return false;
     std::uint64_t magnitude = 0;
-    for (char c : number)
+    for (char c : token->digits)
       magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    if (!negative || magnitude == 0)
+    if (!token->negative || magnitude == 0)
       v.data = magnitude;
     else
       v.data = static_cast<std::int64_t>(0 - magnitude);
@@ -415,9 +393,6 @@ class PlainReader {
     v.end = pos_;
     return true;
   }
-
-  std::string_view in_;
-  std::size_t pos_ = 0;
 };
 
 std::optional<ParseFailure> parse_with_library(std::string_view text, Value& root) {

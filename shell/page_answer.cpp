@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_cursor.h"
 #include "json_text.h"
 #include "utf8.h"
 
@@ -105,9 +106,9 @@ class CanonicalWriter final : public nlohmann::json_sax<Json> {
 // strings whose escapes are already the library's, integers, literals, and
 // objects with distinct plain names. Anything else, syntax errors included,
 // makes it give up, and the library's own parser decides.
-class PlainCanonical {
+class PlainCanonical : private json::JsonCursor {
  public:
-  explicit PlainCanonical(std::string_view text) : in_(text) {}
+  explicit PlainCanonical(std::string_view text) : JsonCursor(text) {}
 
   // Appends the canonical text; false when the text is not of those forms.
   bool run(std::string& out) {
@@ -120,13 +121,6 @@ class PlainCanonical {
 
  private:
   static constexpr int kMaxDepth = 64;
-
-  bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
-  void skip_space() {
-    while (pos_ < in_.size() &&
-           (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r'))
-      ++pos_;
-  }
 
   bool value(std::string& out, int depth) {
     if (pos_ >= in_.size() || depth > kMaxDepth)
@@ -155,31 +149,19 @@ class PlainCanonical {
   }
 
   bool literal(std::string_view word, std::string& out) {
-    if (in_.substr(pos_, word.size()) != word)
+    if (!JsonCursor::literal(word))
       return false;
-    pos_ += word.size();
     out += word;
     return true;
   }
 
-  // An integer that the library reads as one and writes the same way back.
+  // An integer that the library reads as one and writes the same way back,
+  // so not "-0".
   bool integer(std::string& out) {
-    const std::size_t start = pos_;
-    const bool negative = at('-');
-    if (negative)
-      ++pos_;
-    const std::size_t digits = pos_;
-    while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9')
-      ++pos_;
-    const std::string_view number = in_.substr(digits, pos_ - digits);
-    if (number.empty() || (number[0] == '0' && (number.size() > 1 || negative)))
+    auto token = integer_token();
+    if (!token || (token->negative && token->digits == "0"))
       return false;
-    if (at('.') || at('e') || at('E'))
-      return false;
-    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
-    if (number.size() > limit.size() || (number.size() == limit.size() && number > limit))
-      return false;
-    out += in_.substr(start, pos_ - start);
+    out += in_.substr(token->start, pos_ - token->start);
     return true;
   }
 
@@ -336,9 +318,6 @@ class PlainCanonical {
     out += sorted;
     return true;
   }
-
-  std::string_view in_;
-  std::size_t pos_ = 0;
 };
 
 }  // namespace
