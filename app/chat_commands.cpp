@@ -131,13 +131,6 @@ Result<PollOutcome> record_chat_envelopes(ChatState& chats, const InboxPage& pag
   return outcome;
 }
 
-Result<std::string> peer_id_arg(CommandCall& call) {
-  auto args = call.args();
-  if (!args)
-    return args.failure();
-  return (*args)->text("peerId");
-}
-
 }  // namespace
 
 asio::awaitable<Result<std::string>> chat_send(std::shared_ptr<CommandCall> call) {
@@ -217,7 +210,7 @@ Result<std::string> chat_mark_read(CommandCall& call) {
   auto chats = call.state<ChatState>("chatState");
   if (!chats)
     return chats.failure();
-  auto peer_id = peer_id_arg(call);
+  auto peer_id = text_arg(call, "peerId");
   if (!peer_id)
     return peer_id.failure();
   {
@@ -239,7 +232,7 @@ Result<std::string> chat_get_history(CommandCall& call) {
   auto chats = call.state<ChatState>("chatState");
   if (!chats)
     return chats.failure();
-  auto peer_id = peer_id_arg(call);
+  auto peer_id = text_arg(call, "peerId");
   if (!peer_id)
     return peer_id.failure();
   auto messages = snapshot_conversation(**chats, *peer_id);

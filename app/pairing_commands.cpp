@@ -140,10 +140,7 @@ Result<std::string> pairing_show_qr(CommandCall& call) {
 }
 
 Result<std::string> pairing_preview_invite(CommandCall& call) {
-  auto args = call.args();
-  if (!args)
-    return args.failure();
-  auto text = (*args)->text("qrText");
+  auto text = text_arg(call, "qrText");
   if (!text)
     return text.failure();
   auto read = read_invite(*text, call.pairing_timing().now());

@@ -31,13 +31,6 @@ void append_peer_summary(std::string& out, const StoredPeer& peer) {
   out += '}';
 }
 
-Result<std::string> peer_id_arg(CommandCall& call) {
-  auto args = call.args();
-  if (!args)
-    return args.failure();
-  return (*args)->text("peerId");
-}
-
 // Changes the store under the lock and, when `change` found the peer, writes
 // it under a second hold.
 template <class Change>
@@ -45,7 +38,7 @@ Result<std::string> change_peer(CommandCall& call, Change change) {
   auto state = call.state<PeerState>("state");
   if (!state)
     return state.failure();
-  auto peer_id = peer_id_arg(call);
+  auto peer_id = text_arg(call, "peerId");
   if (!peer_id)
     return peer_id.failure();
   {
@@ -116,7 +109,7 @@ Result<std::string> pairing_safety_number(CommandCall& call) {
   auto state = call.state<PeerState>("state");
   if (!state)
     return state.failure();
-  auto peer_id = peer_id_arg(call);
+  auto peer_id = text_arg(call, "peerId");
   if (!peer_id)
     return peer_id.failure();
   auto keypair = ensure_identity_saved(**state, call.keychain());
