@@ -4,6 +4,7 @@
 
 #include "hex.h"
 #include "json_text.h"
+#include "peer_lookup.h"
 #include "safety_number.h"
 #include "store_access.h"
 
@@ -115,20 +116,10 @@ Result<std::string> pairing_safety_number(CommandCall& call) {
   auto keypair = ensure_identity_saved(**state, call.keychain());
   if (!keypair)
     return keypair.failure();
-  auto store = snapshot_peer_store(**state);
-  if (!store)
-    return store.failure();
-  const StoredPeer* peer = store->find_peer(*peer_id);
-  if (peer == nullptr)
-    return fail("unknown peer: " + *peer_id);
-  auto key = b64url_decode(peer->static_pk);
-  if (!key)
-    return fail("bad peer static_pk: " + key.error());
-  if (key->size() != 32)
-    return fail(std::string("peer static_pk not 32 bytes"));
-  Key32 peer_key;
-  std::copy(key->begin(), key->end(), peer_key.begin());
-  return json_string(safety_number(keypair->public_key, peer_key));
+  auto peer_key = stored_peer_key32(**state, *peer_id);
+  if (!peer_key)
+    return peer_key.failure();
+  return json_string(safety_number(keypair->public_key, *peer_key));
 }
 
 }  // namespace uvo
