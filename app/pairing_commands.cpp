@@ -23,28 +23,6 @@ namespace {
 using asio::ip::tcp;
 using nlohmann::ordered_json;
 
-// The identity under the given name and label, created first when there is
-// none; the names stay replaced and saved whatever fails afterwards.
-Result<KeyPair> name_own_identity(PeerState& state, Keychain& keychain, const std::string& name,
-                                  const std::string& device) {
-  Result<KeyPair> keypair = [&]() -> Result<KeyPair> {
-    auto guard = state.store.lock();
-    if (!guard)
-      return fail(peer_lock_error(guard.error()));
-    auto made = ensure_own_identity(**guard, keychain, name, device);
-    if (!made)
-      return fail(made.error().display());
-    (**guard).own_identity->name = name;
-    (**guard).own_identity->device = device;
-    return std::move(made).value();
-  }();
-  if (!keypair)
-    return keypair;
-  if (auto saved = save_peer_store(state); !saved)
-    return saved.failure();
-  return keypair;
-}
-
 // A listener on every IPv4 interface, on a port the system picks.
 Result<tcp::acceptor> listen_on_any_port(const ResponderStrand& strand) {
   tcp::acceptor listener(strand);
@@ -99,7 +77,7 @@ Result<std::string> pairing_show_qr(CommandCall& call) {
   if (!pool)
     return fail(std::string("internal bug: the command runtime has stopped"));
 
-  auto keypair = name_own_identity(**state, call.keychain(), *name, *device);
+  auto keypair = name_identity_saved(**state, call.keychain(), *name, *device);
   if (!keypair)
     return keypair.failure();
   ResponderStrand strand = asio::make_strand(pool->executor());
