@@ -5,7 +5,7 @@
 // floats) that decode to the same item and encode again to the same bytes;
 // an input that is canonical already thus comes back unchanged.
 #include "cbor.h"
-#include "fuzz_promise.h"
+#include "fuzz_round_trip.h"
 
 namespace {
 
@@ -17,14 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> input(data, size);
   uvo::fuzz::keep_promise(input, kBound, [&] {
     auto item = uvo::cbor::decode(input);
-    if (!item)
-      return;
-    uvo::Bytes canonical = uvo::cbor::encode(*item);
-    auto again = uvo::cbor::decode(canonical);
-    uvo::fuzz::require(again.ok(), "the encoding of a decoded item decodes");
-    uvo::fuzz::require(*again == *item, "the encoding decodes to the same item");
-    uvo::fuzz::require(uvo::cbor::encode(*again) == canonical,
-                       "canonical bytes re-encode as they are");
+    if (item)
+      uvo::fuzz::require_round_trip(*item, uvo::cbor::decode, uvo::cbor::encode);
   });
   return 0;
 }
