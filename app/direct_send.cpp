@@ -52,20 +52,15 @@ asio::awaitable<Result<std::string>> pairing_send_vault(std::shared_ptr<CommandC
   auto keypair = ensure_identity_saved(**state, call->keychain());
   if (!keypair)
     co_return keypair.failure();
-  auto connection = co_await connect_first(target->addrs, call->pairing_timing().link_timeout);
-  if (!connection)
-    co_return fail("could not reach any peer address: " + connection.error());
-  const LinkBound& bound = connection->bound;
-  auto initiator = NoiseInitiator::create(*keypair, target->static_pk);
-  if (!initiator)
-    co_return fail(initiator.error().display());
-  auto stream = co_await handshake_initiator(std::move(connection->socket), std::move(*initiator),
-                                             bound.deadline());
-  if (!stream)
-    co_return fail(bound.explain(stream.error()).display());
+  auto link =
+      co_await open_initiator_link(target->addrs, call->pairing_timing().link_timeout, *keypair,
+                                   target->static_pk, "could not reach any peer address: ");
+  if (!link)
+    co_return link.failure();
+  const LinkBound& bound = link->bound;
   UvoMessage transfer(VaultTransfer{std::move(args->filename), std::move(args->vault),
                                     std::move(args->note), unix_millis_now()});
-  auto sent = co_await send_message(*stream, transfer, bound.deadline());
+  auto sent = co_await send_message(link->stream, transfer, bound.deadline());
   if (!sent)
     co_return fail(bound.explain(sent.error()).display());
   co_return json_null();

@@ -159,25 +159,21 @@ asio::awaitable<Result<std::string>> pairing_accept_invite(std::shared_ptr<Comma
     co_return keypair.failure();
 
   // Every address parses: decoding refuses an invite with one that does not.
-  auto connection = co_await connect_first(invite.addrs, timing.link_timeout);
-  if (!connection)
-    co_return fail("could not connect to any advertised address: " + connection.error());
-  const LinkBound& bound = connection->bound;
-  auto initiator = NoiseInitiator::create(*keypair, read->static_pk);
-  if (!initiator)
-    co_return fail(initiator.error().display());
-  auto stream = co_await handshake_initiator(std::move(connection->socket), std::move(*initiator),
-                                             bound.deadline());
-  if (!stream)
-    co_return fail(bound.explain(stream.error()).display());
-  auto received = co_await recv_message(*stream, bound.deadline());
+  auto link =
+      co_await open_initiator_link(invite.addrs, timing.link_timeout, *keypair, read->static_pk,
+                                   "could not connect to any advertised address: ");
+  if (!link)
+    co_return link.failure();
+  const LinkBound& bound = link->bound;
+  NoiseStream& stream = link->stream;
+  auto received = co_await recv_message(stream, bound.deadline());
   if (!received)
     co_return fail("recv identity: " + bound.explain(received.error()).display());
   if (received->get_if<Identity>() == nullptr)
     co_return fail("expected Identity from responder, got " + received->fmt_debug());
   // Named first: GCC 12 mishandles temporaries inside co_await.
   const UvoMessage own_identity(Identity{*own_name, *own_device});
-  auto sent = co_await send_message(*stream, own_identity, bound.deadline());
+  auto sent = co_await send_message(stream, own_identity, bound.deadline());
   if (!sent)
     co_return fail("send identity: " + bound.explain(sent.error()).display());
 
