@@ -139,10 +139,7 @@ Result<std::string> export_identity_backup(CommandCall& call) {
   auto state = call.state<PeerState>("state");
   if (!state)
     return state.failure();
-  auto args = call.args();
-  if (!args)
-    return args.failure();
-  auto passphrase = (*args)->text("passphrase");
+  auto passphrase = text_arg(call, "passphrase");
   if (!passphrase)
     return passphrase.failure();
   auto store = snapshot_peer_store(**state);

@@ -5,6 +5,7 @@
 #include "hex.h"
 #include "json_text.h"
 #include "message_id.h"
+#include "peer_lookup.h"
 #include "relay_access.h"
 #include "relay_payloads.h"
 #include "store_access.h"
@@ -70,19 +71,15 @@ Result<Conversation> snapshot_conversation(ChatState& state, const std::string& 
 // Everything of chat_send that follows the append, up to the relay's answer.
 asio::awaitable<Result<void>> deliver_chat(std::shared_ptr<CommandCall> call, PeerState& peers,
                                            const std::string& peer_id, RelayChatPayload payload) {
-  auto peer_key = stored_peer_key(peers, peer_id);
-  if (!peer_key)
-    co_return peer_key.failure();
-  if (peer_key->size() != 32)
-    co_return fail(std::string("peer static_pk not 32 bytes"));
-  Key32 to;
-  std::copy(peer_key->begin(), peer_key->end(), to.begin());
+  auto to = stored_peer_key32(peers, peer_id);
+  if (!to)
+    co_return to.failure();
   auto client = co_await relay_client_for(peers, call->keychain(), call->network().relay);
   if (!client)
     co_return client.failure();
   std::string text = encode_relay_chat_payload(payload);
   Bytes envelope(text.begin(), text.end());
-  auto delivered = co_await client->deliver(to, std::move(envelope));
+  auto delivered = co_await client->deliver(*to, std::move(envelope));
   if (!delivered)
     co_return fail("relay deliver: " + delivered.error().display());
   co_return Result<void>{};
@@ -129,13 +126,6 @@ Result<PollOutcome> record_chat_envelopes(ChatState& chats, const InboxPage& pag
     ++outcome.recorded;
   }
   return outcome;
-}
-
-Result<std::string> peer_id_arg(CommandCall& call) {
-  auto args = call.args();
-  if (!args)
-    return args.failure();
-  return (*args)->text("peerId");
 }
 
 }  // namespace
@@ -217,7 +207,7 @@ Result<std::string> chat_mark_read(CommandCall& call) {
   auto chats = call.state<ChatState>("chatState");
   if (!chats)
     return chats.failure();
-  auto peer_id = peer_id_arg(call);
+  auto peer_id = text_arg(call, "peerId");
   if (!peer_id)
     return peer_id.failure();
   {
@@ -239,7 +229,7 @@ Result<std::string> chat_get_history(CommandCall& call) {
   auto chats = call.state<ChatState>("chatState");
   if (!chats)
     return chats.failure();
-  auto peer_id = peer_id_arg(call);
+  auto peer_id = text_arg(call, "peerId");
   if (!peer_id)
     return peer_id.failure();
   auto messages = snapshot_conversation(**chats, *peer_id);

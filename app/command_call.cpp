@@ -36,4 +36,11 @@ void CommandCall::answer(Result<std::string> json_or_error) {
     invocation_.reply->reject(std::move(json_or_error).error());
 }
 
+Result<std::string> text_arg(CommandCall& call, std::string_view key) {
+  auto args = call.args();
+  if (!args)
+    return args.failure();
+  return (*args)->text(key);
+}
+
 }  // namespace uvo

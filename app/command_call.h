@@ -75,4 +75,7 @@ class CommandCall {
   std::atomic<bool> answered_{false};
 };
 
+// The text argument `key`, for a command that reads no other argument.
+Result<std::string> text_arg(CommandCall& call, std::string_view key);
+
 }  // namespace uvo

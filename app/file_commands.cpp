@@ -121,10 +121,7 @@ void save_vault_file(std::shared_ptr<CommandCall> call) {
 }
 
 void copy_to_clipboard(std::shared_ptr<CommandCall> call) {
-  auto args = call->args();
-  if (!args)
-    return call->answer(args.failure());
-  auto text = (*args)->text("text");
+  auto text = text_arg(*call, "text");
   if (!text)
     return call->answer(text.failure());
   if (auto written = call->host().write_clipboard(*text); !written)

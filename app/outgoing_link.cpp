@@ -41,4 +41,21 @@ asio::awaitable<Result<OutgoingLink>> connect_first(const std::vector<std::strin
   co_return fail(std::move(last_failure));
 }
 
+asio::awaitable<Result<InitiatorLink>> open_initiator_link(
+    const std::vector<std::string>& addrs, std::chrono::steady_clock::duration timeout,
+    const KeyPair& own, const Key32& responder, std::string_view unreachable) {
+  auto connection = co_await connect_first(addrs, timeout);
+  if (!connection)
+    co_return fail(std::string(unreachable) + connection.error());
+  const LinkBound& bound = connection->bound;
+  auto initiator = NoiseInitiator::create(own, responder);
+  if (!initiator)
+    co_return fail(initiator.error().display());
+  auto stream = co_await handshake_initiator(std::move(connection->socket), std::move(*initiator),
+                                             bound.deadline());
+  if (!stream)
+    co_return fail(bound.explain(stream.error()).display());
+  co_return InitiatorLink{std::move(*stream), bound};
+}
+
 }  // namespace uvo

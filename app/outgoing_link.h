@@ -14,6 +14,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "noise_deadline.h"
+#include "noise_link.h"
 #include "pairing_error.h"
 #include "result.h"
 
@@ -43,5 +44,16 @@ struct OutgoingLink {
 // error or time-out}", or "no addrs" for an empty list.
 asio::awaitable<Result<OutgoingLink>> connect_first(const std::vector<std::string>& addrs,
                                                     std::chrono::steady_clock::duration timeout);
+
+struct InitiatorLink {
+  NoiseStream stream;
+  LinkBound bound;
+};
+
+// Connects as connect_first does, its failure text after `unreachable`, and
+// runs the handshake as the initiator that expects the responder's key.
+asio::awaitable<Result<InitiatorLink>> open_initiator_link(
+    const std::vector<std::string>& addrs, std::chrono::steady_clock::duration timeout,
+    const KeyPair& own, const Key32& responder, std::string_view unreachable);
 
 }  // namespace uvo

@@ -15,20 +15,26 @@ PairedPeer paired_peer(const Key32& own, const Key32& peer, std::string name, st
                     std::move(addrs),  peer};
 }
 
+namespace {
+
+// The members of both forms; the JSON type decides their order.
+template <class Json>
+Json paired_peer_json(const PairedPeer& peer) {
+  return Json{{"id", peer.id},
+              {"peer_name", peer.peer_name},
+              {"peer_device", peer.peer_device},
+              {"safety_number", peer.safety_number},
+              {"peer_addrs", peer.peer_addrs}};
+}
+
+}  // namespace
+
 nlohmann::ordered_json paired_peer_record(const PairedPeer& peer) {
-  return nlohmann::ordered_json{{"id", peer.id},
-                                {"peer_name", peer.peer_name},
-                                {"peer_device", peer.peer_device},
-                                {"safety_number", peer.safety_number},
-                                {"peer_addrs", peer.peer_addrs}};
+  return paired_peer_json<nlohmann::ordered_json>(peer);
 }
 
 nlohmann::json paired_peer_map(const PairedPeer& peer) {
-  return nlohmann::json{{"id", peer.id},
-                        {"peer_name", peer.peer_name},
-                        {"peer_device", peer.peer_device},
-                        {"safety_number", peer.safety_number},
-                        {"peer_addrs", peer.peer_addrs}};
+  return paired_peer_json<nlohmann::json>(peer);
 }
 
 Result<void> store_paired_peer(PeerState& state, const PairedPeer& peer) {

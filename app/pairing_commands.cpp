@@ -23,28 +23,6 @@ namespace {
 using asio::ip::tcp;
 using nlohmann::ordered_json;
 
-// The identity under the given name and label, created first when there is
-// none; the names stay replaced and saved whatever fails afterwards.
-Result<KeyPair> name_own_identity(PeerState& state, Keychain& keychain, const std::string& name,
-                                  const std::string& device) {
-  Result<KeyPair> keypair = [&]() -> Result<KeyPair> {
-    auto guard = state.store.lock();
-    if (!guard)
-      return fail(peer_lock_error(guard.error()));
-    auto made = ensure_own_identity(**guard, keychain, name, device);
-    if (!made)
-      return fail(made.error().display());
-    (**guard).own_identity->name = name;
-    (**guard).own_identity->device = device;
-    return std::move(made).value();
-  }();
-  if (!keypair)
-    return keypair;
-  if (auto saved = save_peer_store(state); !saved)
-    return saved.failure();
-  return keypair;
-}
-
 // A listener on every IPv4 interface, on a port the system picks.
 Result<tcp::acceptor> listen_on_any_port(const ResponderStrand& strand) {
   tcp::acceptor listener(strand);
@@ -99,7 +77,7 @@ Result<std::string> pairing_show_qr(CommandCall& call) {
   if (!pool)
     return fail(std::string("internal bug: the command runtime has stopped"));
 
-  auto keypair = name_own_identity(**state, call.keychain(), *name, *device);
+  auto keypair = name_identity_saved(**state, call.keychain(), *name, *device);
   if (!keypair)
     return keypair.failure();
   ResponderStrand strand = asio::make_strand(pool->executor());
@@ -140,10 +118,7 @@ Result<std::string> pairing_show_qr(CommandCall& call) {
 }
 
 Result<std::string> pairing_preview_invite(CommandCall& call) {
-  auto args = call.args();
-  if (!args)
-    return args.failure();
-  auto text = (*args)->text("qrText");
+  auto text = text_arg(call, "qrText");
   if (!text)
     return text.failure();
   auto read = read_invite(*text, call.pairing_timing().now());
@@ -184,25 +159,21 @@ asio::awaitable<Result<std::string>> pairing_accept_invite(std::shared_ptr<Comma
     co_return keypair.failure();
 
   // Every address parses: decoding refuses an invite with one that does not.
-  auto connection = co_await connect_first(invite.addrs, timing.link_timeout);
-  if (!connection)
-    co_return fail("could not connect to any advertised address: " + connection.error());
-  const LinkBound& bound = connection->bound;
-  auto initiator = NoiseInitiator::create(*keypair, read->static_pk);
-  if (!initiator)
-    co_return fail(initiator.error().display());
-  auto stream = co_await handshake_initiator(std::move(connection->socket), std::move(*initiator),
-                                             bound.deadline());
-  if (!stream)
-    co_return fail(bound.explain(stream.error()).display());
-  auto received = co_await recv_message(*stream, bound.deadline());
+  auto link =
+      co_await open_initiator_link(invite.addrs, timing.link_timeout, *keypair, read->static_pk,
+                                   "could not connect to any advertised address: ");
+  if (!link)
+    co_return link.failure();
+  const LinkBound& bound = link->bound;
+  NoiseStream& stream = link->stream;
+  auto received = co_await recv_message(stream, bound.deadline());
   if (!received)
     co_return fail("recv identity: " + bound.explain(received.error()).display());
   if (received->get_if<Identity>() == nullptr)
     co_return fail("expected Identity from responder, got " + received->fmt_debug());
   // Named first: GCC 12 mishandles temporaries inside co_await.
   const UvoMessage own_identity(Identity{*own_name, *own_device});
-  auto sent = co_await send_message(*stream, own_identity, bound.deadline());
+  auto sent = co_await send_message(stream, own_identity, bound.deadline());
   if (!sent)
     co_return fail("send identity: " + bound.explain(sent.error()).display());
 

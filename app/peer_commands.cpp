@@ -4,6 +4,7 @@
 
 #include "hex.h"
 #include "json_text.h"
+#include "peer_lookup.h"
 #include "safety_number.h"
 #include "store_access.h"
 
@@ -31,13 +32,6 @@ void append_peer_summary(std::string& out, const StoredPeer& peer) {
   out += '}';
 }
 
-Result<std::string> peer_id_arg(CommandCall& call) {
-  auto args = call.args();
-  if (!args)
-    return args.failure();
-  return (*args)->text("peerId");
-}
-
 // Changes the store under the lock and, when `change` found the peer, writes
 // it under a second hold.
 template <class Change>
@@ -45,7 +39,7 @@ Result<std::string> change_peer(CommandCall& call, Change change) {
   auto state = call.state<PeerState>("state");
   if (!state)
     return state.failure();
-  auto peer_id = peer_id_arg(call);
+  auto peer_id = text_arg(call, "peerId");
   if (!peer_id)
     return peer_id.failure();
   {
@@ -116,26 +110,16 @@ Result<std::string> pairing_safety_number(CommandCall& call) {
   auto state = call.state<PeerState>("state");
   if (!state)
     return state.failure();
-  auto peer_id = peer_id_arg(call);
+  auto peer_id = text_arg(call, "peerId");
   if (!peer_id)
     return peer_id.failure();
   auto keypair = ensure_identity_saved(**state, call.keychain());
   if (!keypair)
     return keypair.failure();
-  auto store = snapshot_peer_store(**state);
-  if (!store)
-    return store.failure();
-  const StoredPeer* peer = store->find_peer(*peer_id);
-  if (peer == nullptr)
-    return fail("unknown peer: " + *peer_id);
-  auto key = b64url_decode(peer->static_pk);
-  if (!key)
-    return fail("bad peer static_pk: " + key.error());
-  if (key->size() != 32)
-    return fail(std::string("peer static_pk not 32 bytes"));
-  Key32 peer_key;
-  std::copy(key->begin(), key->end(), peer_key.begin());
-  return json_string(safety_number(keypair->public_key, peer_key));
+  auto peer_key = stored_peer_key32(**state, *peer_id);
+  if (!peer_key)
+    return peer_key.failure();
+  return json_string(safety_number(keypair->public_key, *peer_key));
 }
 
 }  // namespace uvo

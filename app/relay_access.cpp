@@ -21,17 +21,4 @@ asio::awaitable<Result<RelayClient>> relay_client_for(PeerState& state, Keychain
   co_return RelayClient(*addr, *relay_key, *own, settings.request_timeout);
 }
 
-Result<Bytes> stored_peer_key(PeerState& state, const std::string& peer_id) {
-  auto store = snapshot_peer_store(state);
-  if (!store)
-    return store.failure();
-  const StoredPeer* peer = store->find_peer(peer_id);
-  if (peer == nullptr)
-    return fail("unknown peer: " + peer_id);
-  auto key = b64url_decode(peer->static_pk);
-  if (!key)
-    return fail("bad peer static_pk: " + key.error());
-  return key;
-}
-
 }  // namespace uvo

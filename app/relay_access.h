@@ -1,8 +1,7 @@
 // What every relay command needs before it talks to the relay: the relay
 // client, made afresh for each command from the settings value (the pinned
-// key decoded, the host looked up) and the device's key pair; and the stored
-// key of the peer that a delivery goes to. No lock is held while any of this
-// waits.
+// key decoded, the host looked up) and the device's key pair. No lock is held
+// while any of this waits.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +26,5 @@ inline constexpr std::uint32_t RELAY_FETCH_LIMIT = 50;
 // texts, unprefixed.
 asio::awaitable<Result<RelayClient>> relay_client_for(PeerState& state, Keychain& keychain,
                                                       const RelaySettings& settings);
-
-// The decoded static key of the first stored peer with this id, from a copy
-// of the store; fails with "unknown peer: {}" or "bad peer static_pk: {}".
-// Its length is the caller's to check.
-Result<Bytes> stored_peer_key(PeerState& state, const std::string& peer_id);
 
 }  // namespace uvo

@@ -5,8 +5,10 @@
 #include "hex.h"
 #include "json_text.h"
 #include "message_id.h"
+#include "peer_lookup.h"
 #include "relay_access.h"
 #include "relay_payloads.h"
+#include "vault_send_args.h"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -60,37 +62,24 @@ asio::awaitable<Result<std::string>> relay_send_to_peer(std::shared_ptr<CommandC
   auto state = call->state<PeerState>("state");
   if (!state)
     co_return state.failure();
-  auto args = call->args();
+  auto args = read_vault_send_args(*call);
   if (!args)
     co_return args.failure();
-  auto peer_id = (*args)->text("peerId");
-  if (!peer_id)
-    co_return peer_id.failure();
-  auto vault_bytes = (*args)->bytes("vaultBytes");
-  if (!vault_bytes)
-    co_return vault_bytes.failure();
-  auto filename = (*args)->text("filename");
-  if (!filename)
-    co_return filename.failure();
-  auto note = (*args)->optional_text("note");
-  if (!note)
-    co_return note.failure();
 
-  auto peer_key = stored_peer_key(**state, *peer_id);
+  auto peer_key = stored_peer_key(**state, args->peer_id);
   if (!peer_key)
     co_return peer_key.failure();
-  if (peer_key->size() != 32)
-    co_return fail("peer static_pk wrong length: " + std::to_string(peer_key->size()));
-  Key32 to;
-  std::copy(peer_key->begin(), peer_key->end(), to.begin());
+  auto to = sized_peer_key(*peer_key);
+  if (!to)
+    co_return to.failure();
   auto client = co_await relay_client_for(**state, call->keychain(), call->network().relay);
   if (!client)
     co_return client.failure();
 
   std::string payload = encode_relay_vault_payload(
-      {std::move(*filename), std::move(*note), now_millis(), std::move(*vault_bytes)});
+      {std::move(args->filename), std::move(args->note), now_millis(), std::move(args->vault)});
   Bytes envelope(payload.begin(), payload.end());
-  auto id = co_await client->deliver(to, std::move(envelope));
+  auto id = co_await client->deliver(*to, std::move(envelope));
   if (!id)
     co_return fail("relay deliver: " + id.error().display());
   co_return json_string(to_hex(*id));

@@ -31,10 +31,7 @@ Result<std::string> as_text_answer(PairingResult<std::string> result) {
 }  // namespace
 
 Result<std::string> is_sealed_cmd(CommandCall& call) {
-  auto args = call.args();
-  if (!args)
-    return args.failure();
-  auto text = (*args)->text("jsonStr");
+  auto text = text_arg(call, "jsonStr");
   if (!text)
     return text.failure();
   return std::string(is_sealed(*text) ? "true" : "false");

@@ -26,8 +26,12 @@ Result<void> save_peer_store(PeerState& state) {
   return {};
 }
 
-Result<KeyPair> ensure_identity_saved(PeerState& state, Keychain& keychain, std::string_view name,
-                                      std::string_view device) {
+namespace {
+
+enum class ExistingNames { Keep, Replace };
+
+Result<KeyPair> identity_saved(PeerState& state, Keychain& keychain, std::string_view name,
+                               std::string_view device, ExistingNames names) {
   Result<KeyPair> keypair = [&]() -> Result<KeyPair> {
     auto guard = state.store.lock();
     if (!guard)
@@ -35,6 +39,10 @@ Result<KeyPair> ensure_identity_saved(PeerState& state, Keychain& keychain, std:
     auto made = ensure_own_identity(**guard, keychain, name, device);
     if (!made)
       return fail(made.error().display());
+    if (names == ExistingNames::Replace) {
+      (**guard).own_identity->name = name;
+      (**guard).own_identity->device = device;
+    }
     return std::move(made).value();
   }();
   if (!keypair)
@@ -42,6 +50,18 @@ Result<KeyPair> ensure_identity_saved(PeerState& state, Keychain& keychain, std:
   if (auto saved = save_peer_store(state); !saved)
     return saved.failure();
   return keypair;
+}
+
+}  // namespace
+
+Result<KeyPair> ensure_identity_saved(PeerState& state, Keychain& keychain, std::string_view name,
+                                      std::string_view device) {
+  return identity_saved(state, keychain, name, device, ExistingNames::Keep);
+}
+
+Result<KeyPair> name_identity_saved(PeerState& state, Keychain& keychain, std::string_view name,
+                                    std::string_view device) {
+  return identity_saved(state, keychain, name, device, ExistingNames::Replace);
 }
 
 Result<void> set_last_backup_at(PeerState& state, const std::string& at) {

@@ -30,6 +30,11 @@ Result<void> save_peer_store(PeerState& state);
 Result<KeyPair> ensure_identity_saved(PeerState& state, Keychain& keychain,
                                       std::string_view name = {}, std::string_view device = {});
 
+// The same, but an existing identity takes the given name and device label
+// too; the names stay replaced and saved whatever the caller does next.
+Result<KeyPair> name_identity_saved(PeerState& state, Keychain& keychain, std::string_view name,
+                                    std::string_view device);
+
 // Records the time of the last identity backup and writes peers.json.
 Result<void> set_last_backup_at(PeerState& state, const std::string& at);
 

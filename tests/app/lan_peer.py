@@ -12,6 +12,7 @@ import cbor2
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pairing"))
 import dissononce_noise as noise  # noqa: E402
+from dissononce_link import handshake, recv_exact, recv_frame, send_frame  # noqa: E402,F401
 
 MAX_LAN_MESSAGE = 1_052_672
 MAX_FRAGMENT_CHUNK = 65_511
@@ -25,16 +26,6 @@ def public_of(secret):
     return noise.keypair(secret).public.data
 
 
-def recv_exact(conn, count):
-    data = bytearray()
-    while len(data) < count:
-        chunk = conn.recv(count - len(data))
-        if not chunk:
-            return None
-        data.extend(chunk)
-    return bytes(data)
-
-
 class Link:
     """One Noise link over a connected socket; every call raises on failure."""
 
@@ -44,33 +35,8 @@ class Link:
         self.state = noise.handshake_state(initiator, own_secret, responder_public)
         self.send_cipher = self.recv_cipher = None
 
-    def _send_raw(self, body):
-        self.conn.sendall(struct.pack(">H", len(body)) + body)
-
-    def _recv_raw(self):
-        header = recv_exact(self.conn, 2)
-        if header is None:
-            return None
-        body = recv_exact(self.conn, struct.unpack(">H", header)[0])
-        if body is None:
-            raise EOFError("stream ended inside a frame")
-        return body
-
     def handshake(self):
-        ciphers = None
-        for step in range(3):
-            if (step % 2 == 0) == self.initiator:
-                message, ciphers = noise.write(self.state)
-                self._send_raw(message)
-            else:
-                message = self._recv_raw()
-                if message is None:
-                    raise EOFError("closed during the handshake")
-                ciphers = noise.read(self.state, message)
-        if self.initiator:
-            self.send_cipher, self.recv_cipher = ciphers
-        else:
-            self.recv_cipher, self.send_cipher = ciphers
+        self.send_cipher, self.recv_cipher = handshake(self.conn, self.state, self.initiator)
         return self.state.rs.data
 
     def send_message(self, encoded):
@@ -79,13 +45,13 @@ class Link:
         for index in range(count):
             chunk = encoded[index * MAX_FRAGMENT_CHUNK:(index + 1) * MAX_FRAGMENT_CHUNK]
             plaintext = struct.pack(">II", len(encoded), index) + chunk
-            self._send_raw(self.send_cipher.encrypt_with_ad(b"", plaintext))
+            send_frame(self.conn, self.send_cipher.encrypt_with_ad(b"", plaintext))
 
     def recv_message(self):
         """The bytes of one message, or None when the other side closed first."""
         collected, total = bytearray(), None
         while total is None or len(collected) < total:
-            body = self._recv_raw()
+            body = recv_frame(self.conn)
             if body is None:
                 return None
             plaintext = self.recv_cipher.decrypt_with_ad(b"", body)

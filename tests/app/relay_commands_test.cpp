@@ -24,10 +24,11 @@ json bytes_of(const std::string& text) {
 
 class RelayVault : public ::testing::Test {
  protected:
-  Answer send_vault(const std::string& vault, json extra = json::object()) {
+  Answer send_vault(const std::string& vault, json extra = json::object(),
+                    const std::string& command = "relay_send_to_peer") {
     json args{{"peerId", devices.a_id}, {"vaultBytes", bytes_of(vault)}, {"filename", "a.vault"}};
     args.update(extra);
-    return devices.b.call("relay_send_to_peer", args.dump());
+    return devices.b.call(command, args.dump());
   }
   json inbox() { return value_of(devices.a.call("relay_fetch_inbox")); }
   std::string put_from_b(const std::string& envelope) {
@@ -182,6 +183,8 @@ TEST_F(RelayVault, LargestFetchableVaultPassesAndOneMoreIsRefused) {
   EXPECT_EQ(devices.relay.requests(), requests);
 }
 
+// The direct send reads the peer as the relay send does, but for its text
+// of an undecodable key.
 TEST_F(RelayVault, PeerMustBeStoredWithAGoodKey) {
   StoredPeer bad_symbol = make_peer("Bad", fresh_public_key());
   bad_symbol.static_pk = "a!";
@@ -189,18 +192,24 @@ TEST_F(RelayVault, PeerMustBeStoredWithAGoodKey) {
   short_key.static_pk = b64url_encode(std::string(31, 'k'));
   add_peer(devices.b, bad_symbol);
   add_peer(devices.b, short_key);
+  const std::string relay = "relay_send_to_peer";
+  const std::string direct = "pairing_send_vault";
   struct Case {
+    std::string command;
     std::string peer_id;
     std::string text;
   } cases[] = {
-      {"nobody", "unknown peer: nobody"},
-      {upper(devices.a_id), "unknown peer: " + upper(devices.a_id)},
-      {bad_symbol.id, "bad peer static_pk: Invalid symbol 33, offset 1."},
-      {short_key.id, "peer static_pk wrong length: 31"},
+      {relay, "nobody", "unknown peer: nobody"},
+      {relay, upper(devices.a_id), "unknown peer: " + upper(devices.a_id)},
+      {relay, bad_symbol.id, "bad peer static_pk: Invalid symbol 33, offset 1."},
+      {relay, short_key.id, "peer static_pk wrong length: 31"},
+      {direct, "nobody", "unknown peer: nobody"},
+      {direct, bad_symbol.id, "bad peer static_pk in store: Invalid symbol 33, offset 1."},
+      {direct, short_key.id, "peer static_pk wrong length: 31"},
   };
   int requests = devices.relay.requests();
   for (const Case& c : cases)
-    EXPECT_EQ(send_vault("{}", {{"peerId", c.peer_id}}), error(c.text));
+    EXPECT_EQ(send_vault("{}", {{"peerId", c.peer_id}}, c.command), error(c.text)) << c.command;
   EXPECT_EQ(devices.relay.requests(), requests);
 }
 

@@ -12,10 +12,9 @@ import sys
 import unittest
 
 from nacl.public import PrivateKey
-from selenium.common.exceptions import NoAlertPresentException
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import UvoApp, enter_path, wait_until  # noqa: E402
+from uvo_e2e import UvoApp, enter_path, page_dialog, wait_until  # noqa: E402
 
 PROBE = '<img src=x onerror="window.__pwned=1"></code><script>window.__pwned=2</script>'
 # A file name cannot hold a slash, so its probe closes no element.
@@ -152,14 +151,7 @@ class ScreensTest(unittest.TestCase):
                                   driver=driver))
 
     def alert(self, driver=None):
-        def open_alert():
-            try:
-                alert = (driver or self.d).switch_to.alert
-                alert.text  # fails while no dialog is open
-                return alert
-            except NoAlertPresentException:
-                return None
-        return wait_until(open_alert, what="a page dialog")
+        return page_dialog(driver or self.d)
 
     def shots(self, name, element_id=None, app=None):
         """Screenshots at the minimum and the default size, the element in view.

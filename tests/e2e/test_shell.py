@@ -8,12 +8,11 @@ import sys
 import time
 import unittest
 
-from selenium.common.exceptions import NoAlertPresentException
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import uvo_e2e  # noqa: E402
 from uvo_e2e import (DEADLINE, AppTestCase, answer_dialog, find_dialog, focus,  # noqa: E402
-                     wait_until, wait_window)
+                     open_alert, wait_until, wait_window)
 
 HIDDEN_AS_LOADED = [
     "vault-encrypt-result", "vault-decrypt-result", "vault-send-peer-btn", "vault-send-peer-modal",
@@ -143,18 +142,10 @@ class LoadedPage(AppTestCase):
                 "try { window.__UVO__.core.invoke = null } catch (e) {}")
         self.assertEqual(self.js("return typeof window.__UVO__.core.invoke"), "function")
 
-    def open_alert(self):
-        try:
-            alert = self.driver.switch_to.alert
-            alert.text  # fails while no dialog is open
-            return alert
-        except NoAlertPresentException:
-            return None
-
     def run_dialog(self, kind, message, answer, text=None, fallback=""):
         self.js("window.__dialog = undefined")
         self.app.run_async(DIALOG_SCRIPT, kind, message, fallback)
-        alert = wait_until(self.open_alert, what=f"the {kind} dialog")
+        alert = wait_until(lambda: open_alert(self.driver), what=f"the {kind} dialog")
         self.assertEqual(alert.text, str(message))
         if text is not None:
             alert.send_keys(text)

@@ -16,11 +16,10 @@ import sys
 import time
 import unittest
 
-from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import UvoApp, enter_path, wait_until  # noqa: E402
+from uvo_e2e import UvoApp, enter_path, page_dialog, wait_until  # noqa: E402
 from uvo_relay import LoopbackRelay  # noqa: E402
 
 APP = os.environ["UVO_LOOPBACK_APP"]
@@ -140,14 +139,7 @@ class TwoDevicesTest(unittest.TestCase):
         app.driver.find_element("css selector", f'[data-app-tab="{key}"]').click()
 
     def alert(self, app):
-        def open_alert():
-            try:
-                alert = app.driver.switch_to.alert
-                alert.text  # fails while no dialog is open
-                return alert
-            except NoAlertPresentException:
-                return None
-        return wait_until(open_alert, what="a page dialog")
+        return page_dialog(app.driver)
 
     def no_markup_ran(self, app):
         self.assertEqual(self.js(app, "return [window.__pw === undefined,"

@@ -33,6 +33,7 @@ import urllib.request
 
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt
 from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -135,6 +136,21 @@ def wait_until(predicate, interval=0.05, what="condition"):
                                + ".png")
             raise TimeoutError(f"timed out waiting for {what} (screen: {shot})")
         time.sleep(interval)
+
+
+def open_alert(driver):
+    """The page dialog open in the driver's window, or None."""
+    try:
+        alert = driver.switch_to.alert
+        alert.text  # fails while no dialog is open
+        return alert
+    except NoAlertPresentException:
+        return None
+
+
+def page_dialog(driver):
+    """The page dialog that opens in the driver's window, waited for."""
+    return wait_until(lambda: open_alert(driver), what="a page dialog")
 
 
 class UvoApp:

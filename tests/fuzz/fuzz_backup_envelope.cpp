@@ -6,7 +6,7 @@
 // the same record and writes again to the same text.
 #include "backup_envelope.h"
 #include "backup_payload.h"
-#include "fuzz_promise.h"
+#include "fuzz_round_trip.h"
 #include "json_reader.h"
 
 namespace {
@@ -31,15 +31,14 @@ void envelope(std::string_view text) {
 
 void payload(std::span<const std::uint8_t> bytes) {
   auto read = uvo::BackupPayload::deserialize(bytes);
-  if (!read)
-    return;
-  auto written = read->serialize();
-  uvo::fuzz::require(written.ok(), "a payload that reads can be written");
-  auto span = std::span(reinterpret_cast<const std::uint8_t*>(written->data()), written->size());
-  auto again = uvo::BackupPayload::deserialize(span);
-  uvo::fuzz::require(again.ok() && *again == *read, "the written payload reads the same");
-  auto written_again = again->serialize();
-  uvo::fuzz::require(written_again.ok() && *written_again == *written, "and is canonical");
+  if (read)
+    uvo::fuzz::require_round_trip(
+        *read,
+        [](const std::string& text) {
+          return uvo::BackupPayload::deserialize(
+              std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        },
+        [](const uvo::BackupPayload& value) { return value.serialize(); });
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // Property: a store that reads writes to a text that reads as the same store
 // and writes again to the same text.
 #include "chat_store.h"
-#include "fuzz_promise.h"
+#include "fuzz_round_trip.h"
 #include "json_reader.h"
 
 namespace {
@@ -16,14 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> input(data, size);
   uvo::fuzz::keep_promise(input, kBound, [&] {
     auto store = uvo::read_chat_store(uvo::fuzz::as_text(input));
-    if (!store)
-      return;
-    auto text = uvo::encode_chat_store(*store);
-    uvo::fuzz::require(text.ok(), "a store that reads can be written");
-    auto again = uvo::read_chat_store(*text);
-    uvo::fuzz::require(again.ok() && *again == *store, "the written store reads the same");
-    auto text_again = uvo::encode_chat_store(*again);
-    uvo::fuzz::require(text_again.ok() && *text_again == *text, "the written text is canonical");
+    if (store)
+      uvo::fuzz::require_round_trip(*store, uvo::read_chat_store, uvo::encode_chat_store);
   });
   return 0;
 }

@@ -4,7 +4,7 @@
 // the invite's fields. Property: a decoded invite encodes to a text that
 // decodes to the same invite and encodes again to the same text.
 #include "cbor.h"
-#include "fuzz_promise.h"
+#include "fuzz_round_trip.h"
 #include "invite.h"
 
 namespace {
@@ -17,14 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> input(data, size);
   uvo::fuzz::keep_promise(input, kBound, [&] {
     auto invite = uvo::PairingInvite::decode(uvo::fuzz::as_text(input));
-    if (!invite)
-      return;
-    auto text = invite->encode();
-    uvo::fuzz::require(text.ok(), "a decoded invite encodes");
-    auto again = uvo::PairingInvite::decode(*text);
-    uvo::fuzz::require(again.ok() && *again == *invite, "its text decodes to the same invite");
-    auto text_again = again->encode();
-    uvo::fuzz::require(text_again.ok() && *text_again == *text, "the text is canonical");
+    if (invite)
+      uvo::fuzz::require_round_trip(
+          *invite, [](std::string_view text) { return uvo::PairingInvite::decode(text); },
+          [](const uvo::PairingInvite& value) { return value.encode(); });
   });
   return 0;
 }

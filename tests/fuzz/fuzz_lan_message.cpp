@@ -5,7 +5,7 @@
 // same bytes; the encoder's form is canonical, the decoder's wider forms
 // (array form, positional keys, "type" anywhere) are not kept.
 #include "cbor.h"
-#include "fuzz_promise.h"
+#include "fuzz_round_trip.h"
 #include "lan_messages.h"
 
 namespace {
@@ -18,13 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> input(data, size);
   uvo::fuzz::keep_promise(input, kBound, [&] {
     auto message = uvo::UvoMessage::decode(input);
-    if (!message)
-      return;
-    uvo::Bytes encoded = message->encode();
-    auto again = uvo::UvoMessage::decode(encoded);
-    uvo::fuzz::require(again.ok(), "the encoding of a decoded message decodes");
-    uvo::fuzz::require(*again == *message, "the encoding decodes to the same message");
-    uvo::fuzz::require(again->encode() == encoded, "the encoding is canonical");
+    if (message)
+      uvo::fuzz::require_round_trip(
+          *message, [](const uvo::Bytes& bytes) { return uvo::UvoMessage::decode(bytes); },
+          [](const uvo::UvoMessage& value) { return value.encode(); });
   });
   return 0;
 }

@@ -3,7 +3,7 @@
 // five), while vectors grow, plus the store's copies of its texts.
 // Property: a store that reads writes to a text that reads as the same store
 // and writes again to the same text; only the writer's layout is canonical.
-#include "fuzz_promise.h"
+#include "fuzz_round_trip.h"
 #include "json_reader.h"
 #include "peer_store.h"
 
@@ -17,14 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> input(data, size);
   uvo::fuzz::keep_promise(input, kBound, [&] {
     auto store = uvo::read_peer_store(uvo::fuzz::as_text(input));
-    if (!store)
-      return;
-    auto text = uvo::encode_peer_store(*store);
-    uvo::fuzz::require(text.ok(), "a store that reads can be written");
-    auto again = uvo::read_peer_store(*text);
-    uvo::fuzz::require(again.ok() && *again == *store, "the written store reads the same");
-    auto text_again = uvo::encode_peer_store(*again);
-    uvo::fuzz::require(text_again.ok() && *text_again == *text, "the written text is canonical");
+    if (store)
+      uvo::fuzz::require_round_trip(*store, uvo::read_peer_store, uvo::encode_peer_store);
   });
   return 0;
 }

@@ -3,7 +3,7 @@
 // message's copies of its fields. Property: a decoded message encodes to
 // bytes that decode to the same message and encode again to the same bytes.
 #include "cbor.h"
-#include "fuzz_promise.h"
+#include "fuzz_round_trip.h"
 #include "relay_message.h"
 
 namespace {
@@ -16,16 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> input(data, size);
   uvo::fuzz::keep_promise(input, kBound, [&] {
     auto message = uvo::decode_relay_message(input);
-    if (!message)
-      return;
-    uvo::Bytes encoded;
-    uvo::encode_relay_message(*message, encoded);
-    auto again = uvo::decode_relay_message(encoded);
-    uvo::fuzz::require(again.ok(), "the encoding of a decoded message decodes");
-    uvo::fuzz::require(*again == *message, "the encoding decodes to the same message");
-    uvo::Bytes encoded_again;
-    uvo::encode_relay_message(*again, encoded_again);
-    uvo::fuzz::require(encoded_again == encoded, "the encoding is canonical");
+    if (message)
+      uvo::fuzz::require_round_trip(*message, uvo::decode_relay_message,
+                                    [](const uvo::RelayMessage& value) {
+                                      uvo::Bytes encoded;
+                                      uvo::encode_relay_message(value, encoded);
+                                      return encoded;
+                                    });
   });
   return 0;
 }

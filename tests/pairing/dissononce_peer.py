@@ -11,47 +11,11 @@ Exits 0 only if all of that went well."""
 
 import os
 import socket
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dissononce_noise as noise  # noqa: E402
-
-
-def recv_exact(conn, count):
-    data = bytearray()
-    while len(data) < count:
-        chunk = conn.recv(count - len(data))
-        if not chunk:
-            return None
-        data.extend(chunk)
-    return bytes(data)
-
-
-def recv_frame(conn):
-    header = recv_exact(conn, 2)
-    if header is None:
-        return None
-    body = recv_exact(conn, struct.unpack(">H", header)[0])
-    if body is None:
-        raise EOFError("stream ended inside a frame")
-    return body
-
-
-def send_frame(conn, body):
-    conn.sendall(struct.pack(">H", len(body)) + body)
-
-
-def handshake(conn, state, initiator):
-    ciphers = None
-    for step in range(3):
-        if (step % 2 == 0) == initiator:
-            message, ciphers = noise.write(state)
-            send_frame(conn, message)
-        else:
-            ciphers = noise.read(state, recv_frame(conn))
-    send_cipher, recv_cipher = ciphers if initiator else (ciphers[1], ciphers[0])
-    return send_cipher, recv_cipher
+from dissononce_link import handshake, recv_frame, send_frame  # noqa: E402
 
 
 def serve(conn, state, initiator):
