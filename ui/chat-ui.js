@@ -283,8 +283,8 @@
       // Last answers, so that a redrawn list keeps its lines and badges.
       unread: {},
       previews: new Map(),
-      // The last peer list answer as text, to tell whether it changed.
-      peersAnswer: null,
+      // What the drawn conversation list shows, as peerListView() gives it.
+      drawnPeerList: null,
       // What the message list shows: { peerId, key, messages }, or null.
       drawn: null,
     };
@@ -371,7 +371,15 @@
       return item;
     }
 
+    // Everything an entry is drawn from but its badge and preview, which
+    // are brought up to date in place.
+    function peerListView() {
+      const unlocked = state.peers.filter((peer) => state.phraseKeys.has(peer.id)).map((peer) => peer.id);
+      return JSON.stringify([state.peers, state.active && state.active.id, unlocked]);
+    }
+
     function renderPeerList() {
+      state.drawnPeerList = peerListView();
       const list = els['chat-peer-list'];
       for (const child of Array.from(list.children)) {
         if (!child.classList.contains('chat-peers-header')) list.removeChild(child);
@@ -418,17 +426,11 @@
           () => []
         )
         .then((list) => {
-          const peers = list.filter((p) => p && typeof p.id === 'string');
-          // The list is drawn again only when it changed, so that a click
-          // on an entry is never lost to a redraw in the middle of it.
-          const answer = JSON.stringify(peers);
-          if (answer === state.peersAnswer) {
-            updatePreviews();
-          } else {
-            state.peersAnswer = answer;
-            state.peers = peers;
-            renderPeerList();
-          }
+          state.peers = list.filter((p) => p && typeof p.id === 'string');
+          // The list is drawn again only when what it shows changed, so that
+          // a click on an entry is never lost to a redraw in the middle of it.
+          if (peerListView() === state.drawnPeerList) updatePreviews();
+          else renderPeerList();
           updateBadges();
         });
     }

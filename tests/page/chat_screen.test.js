@@ -207,6 +207,11 @@ test('the peer list is drawn again only when its answer changed', async () => {
   assert.equal(page.entry(BOB), first);
   assert.equal(page.$('badge-' + BOB).textContent, '4');
   assert.equal(page.$('preview-' + BOB).textContent, 'later');
+  // A phrase set from the pairing screen shows at the next turn.
+  assert.ok(page.entry(BOB).textContent.includes('locked'));
+  assert.equal(page.ctx.uvoSetPhraseForPeer(BOB, PHRASE), true);
+  await page.clock.advance(5000);
+  assert.ok(!page.entry(BOB).textContent.includes('locked'));
   // A renamed peer or a new one is drawn.
   for (const peers of [[{ id: BOB, peer_name: 'Bobby' }], [{ id: BOB, peer_name: 'Bobby' }, { id: CAROL, peer_name: 'Carol' }]]) {
     page.world.peers = peers;
