@@ -7,13 +7,18 @@ namespace uvo {
 namespace {
 
 // The "args" member's value as the line writes it, handed over as the page
-// hands its own: parsing it again gives the same values.
+// hands its own: parsing it again gives the same values. A number's end
+// offset lies one character past it, so a number is written out instead.
 std::string args_text(std::string_view line, const json::Value& request) {
   for (const json::Member& member : std::get<json::Object>(request.data)) {
-    if (member.key == "args") {
-      const std::size_t start = line.find(':', member.key_end) + 1;
-      return std::string(line.substr(start, member.value.end - start));
-    }
+    if (member.key != "args")
+      continue;
+    const auto& data = member.value.data;
+    if (!std::holds_alternative<json::Object>(data) && !std::holds_alternative<json::Array>(data) &&
+        !std::holds_alternative<std::string>(data))
+      return json::dump(member.value);
+    const std::size_t start = line.find(':', member.key_end) + 1;
+    return std::string(line.substr(start, member.value.end - start));
   }
   return "{}";
 }
