@@ -76,7 +76,8 @@ class Side:
 
         while True:
             if time.monotonic() > deadline:
-                raise AssertionError(f"{self.name}: the exchange did not end in time")
+                raise AssertionError(f"{self.name}: the exchange did not end in time: "
+                                     f"{len(self.sent)} sent, {self.recorded} recorded")
             while next_send < MESSAGES_EACH_WAY and sum(k == "send" for k, _ in pending) < SENDS_IN_FLIGHT:
                 text = f"{self.name}-{next_send}"
                 send("send", "chat_send", {"peerId": self.peer_hex, "text": text}, text)
