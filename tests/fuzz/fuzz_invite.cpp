@@ -15,12 +15,9 @@ constexpr uvo::fuzz::MemoryBound kBound{4 * sizeof(uvo::cbor::Value), 64 << 10};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> input(data, size);
-  uvo::fuzz::keep_promise(input, kBound, [&] {
-    auto invite = uvo::PairingInvite::decode(uvo::fuzz::as_text(input));
-    if (invite)
-      uvo::fuzz::require_round_trip(
-          *invite, [](std::string_view text) { return uvo::PairingInvite::decode(text); },
-          [](const uvo::PairingInvite& value) { return value.encode(); });
-  });
+  uvo::fuzz::keep_round_trip_promise(
+      input, kBound, uvo::fuzz::as_text(input),
+      [](std::string_view text) { return uvo::PairingInvite::decode(text); },
+      [](const uvo::PairingInvite& value) { return value.encode(); });
   return 0;
 }

@@ -16,12 +16,9 @@ constexpr uvo::fuzz::MemoryBound kBound{4 * sizeof(uvo::cbor::Value) + 8, 64 << 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> input(data, size);
-  uvo::fuzz::keep_promise(input, kBound, [&] {
-    auto message = uvo::UvoMessage::decode(input);
-    if (message)
-      uvo::fuzz::require_round_trip(
-          *message, [](const uvo::Bytes& bytes) { return uvo::UvoMessage::decode(bytes); },
-          [](const uvo::UvoMessage& value) { return value.encode(); });
-  });
+  uvo::fuzz::keep_round_trip_promise(
+      input, kBound, input,
+      [](std::span<const std::uint8_t> bytes) { return uvo::UvoMessage::decode(bytes); },
+      [](const uvo::UvoMessage& value) { return value.encode(); });
   return 0;
 }

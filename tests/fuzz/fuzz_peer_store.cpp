@@ -15,10 +15,7 @@ constexpr uvo::fuzz::MemoryBound kBound{4 * sizeof(uvo::json::Value), 64 << 10};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> input(data, size);
-  uvo::fuzz::keep_promise(input, kBound, [&] {
-    auto store = uvo::read_peer_store(uvo::fuzz::as_text(input));
-    if (store)
-      uvo::fuzz::require_round_trip(*store, uvo::read_peer_store, uvo::encode_peer_store);
-  });
+  uvo::fuzz::keep_round_trip_promise(input, kBound, uvo::fuzz::as_text(input), uvo::read_peer_store,
+                                     uvo::encode_peer_store);
   return 0;
 }

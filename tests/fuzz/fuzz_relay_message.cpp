@@ -14,15 +14,11 @@ constexpr uvo::fuzz::MemoryBound kBound{4 * sizeof(uvo::cbor::Value) + 8, 64 << 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> input(data, size);
-  uvo::fuzz::keep_promise(input, kBound, [&] {
-    auto message = uvo::decode_relay_message(input);
-    if (message)
-      uvo::fuzz::require_round_trip(*message, uvo::decode_relay_message,
-                                    [](const uvo::RelayMessage& value) {
-                                      uvo::Bytes encoded;
-                                      uvo::encode_relay_message(value, encoded);
-                                      return encoded;
-                                    });
-  });
+  uvo::fuzz::keep_round_trip_promise(input, kBound, input, uvo::decode_relay_message,
+                                     [](const uvo::RelayMessage& value) {
+                                       uvo::Bytes encoded;
+                                       uvo::encode_relay_message(value, encoded);
+                                       return encoded;
+                                     });
   return 0;
 }

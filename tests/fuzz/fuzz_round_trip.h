@@ -31,4 +31,16 @@ void require_round_trip(const Value& value, Decode&& decode, Encode&& encode) {
           "the encoding is canonical");
 }
 
+// A whole target for such a decoder: `read` is what it decodes of the input
+// (the bytes themselves, or them as text), under the input's memory bound.
+template <class Read, class Decode, class Encode>
+void keep_round_trip_promise(std::span<const std::uint8_t> input, MemoryBound bound,
+                             const Read& read, Decode&& decode, Encode&& encode) {
+  keep_promise(input, bound, [&] {
+    auto value = decode(read);
+    if (value)
+      require_round_trip(*value, decode, encode);
+  });
+}
+
 }  // namespace uvo::fuzz
