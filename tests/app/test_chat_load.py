@@ -5,7 +5,6 @@ right conversation, and at the end the two stores agree."""
 
 import json
 import os
-import subprocess
 import sys
 import threading
 import time
@@ -15,36 +14,23 @@ from collections import deque
 import lan_peer
 from uvo_runner import Runner
 
-LOOPBACK_RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "relay",
-                              "loopback_relay.py")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "relay"))
+from relay_process import RelayProcess  # noqa: E402
+
 MESSAGES_EACH_WAY = 500
 SENDS_IN_FLIGHT = 16
 DEADLINE_SECONDS = 240
 
 
-class Relay:
+class Relay(RelayProcess):
     def __init__(self):
         secret = lan_peer.new_secret()
+        super().__init__(secret.hex())
         self.public_hex = lan_peer.public_of(secret).hex()
-        self.proc = subprocess.Popen([sys.executable, LOOPBACK_RELAY, "--key", secret.hex()],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.proc.stdout.readline().split()[1])
-        self._lock = threading.Lock()
-
-    def mailbox(self, peer_hex):
-        with self._lock:
-            self.proc.stdin.write(json.dumps({"mailbox": peer_hex}) + "\n")
-            self.proc.stdin.flush()
-            return json.loads(self.proc.stdout.readline())
 
     def flags(self):
         return ("--relay-host", "127.0.0.1", "--relay-port", str(self.port),
                 "--relay-key-hex", self.public_hex)
-
-    def stop(self):
-        self.proc.stdin.close()
-        self.proc.wait(30)
-        self.proc.stdout.close()
 
 
 class Side:

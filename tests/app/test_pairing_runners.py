@@ -10,7 +10,6 @@ import json
 import os
 import re
 import socket
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -20,6 +19,9 @@ import cbor2
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lan_peer  # noqa: E402
 from uvo_runner import Runner  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "relay"))
+from relay_process import RelayProcess  # noqa: E402
 
 
 def b64url_decode(text):
@@ -299,25 +301,15 @@ class DirectSend(RunnerTest):
                 self.assertEndsCleanly(sender)
 
 
-LOOPBACK_RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "relay",
-                              "loopback_relay.py")
-
-
 class RelayFlags(RunnerTest):
     def test_the_runner_talks_to_the_relay_its_flags_name(self):
         secret = lan_peer.new_secret()
-        relay = subprocess.Popen([sys.executable, LOOPBACK_RELAY, "--key", secret.hex()],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(relay.wait, 30)
-        self.addCleanup(relay.stdin.close)
-        self.addCleanup(relay.stdout.close)
-        port = int(relay.stdout.readline().split()[1])
-        runner = self.runner(None, "--relay-host", "127.0.0.1", "--relay-port", str(port),
+        relay = RelayProcess(secret.hex())
+        self.addCleanup(relay.stop)
+        runner = self.runner(None, "--relay-host", "127.0.0.1", "--relay-port", str(relay.port),
                              "--relay-key-hex", lan_peer.public_of(secret).hex())
         self.assertEqual(runner.call("relay_fetch_inbox"), {"ok": True, "value": []})
-        relay.stdin.write(json.dumps({"stats": True}) + "\n")
-        relay.stdin.flush()
-        self.assertEqual(relay.stdout.readline().strip(), "requests 1")
+        self.assertEqual(relay.control({"stats": True}), "requests 1")
         self.assertEndsCleanly(runner)
 
 
