@@ -3,9 +3,9 @@
 // keychain the command line asks for and the program's network settings.
 #pragma once
 
-#include "launch_options.h"
-#include "network_settings.h"
-#include "run.h"
+#include "app/launch_options.h"
+#include "app/network_settings.h"
+#include "app/run.h"
 
 namespace uvo {
 

@@ -1,11 +1,11 @@
-#include "app_context.h"
+#include "app/app_context.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-#include "build_settings.h"
-#include "content_policy.h"
+#include "generated/build_settings.h"
+#include "shell/content_policy.h"
 
 namespace uvo {
 

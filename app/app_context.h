@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "access_control.h"
-#include "embedded_assets.h"
-#include "result.h"
-#include "shell_app.h"
+#include "base/result.h"
+#include "shell/access_control.h"
+#include "shell/embedded_assets.h"
+#include "shell/shell_app.h"
 
 namespace uvo {
 

@@ -1,11 +1,12 @@
-#include "app_setup.h"
+#include "app/app_setup.h"
 
 #include <system_error>
 
 #include <sodium.h>
 
-#include "managed_states.h"
-#include "whole_file.h"
+#include "app/managed_states.h"
+#include "base/base64url.h"
+#include "base/whole_file.h"
 
 namespace uvo {
 

@@ -8,11 +8,11 @@
 
 #include <filesystem>
 
-#include "chat_store.h"
-#include "host.h"
-#include "keychain.h"
-#include "peer_store.h"
-#include "result.h"
+#include "base/result.h"
+#include "pairing/chat_store.h"
+#include "pairing/keychain.h"
+#include "pairing/peer_store.h"
+#include "shell/host.h"
 
 namespace uvo {
 

@@ -1,15 +1,16 @@
-#include "backup_commands.h"
+#include "app/backup_commands.h"
 
 #include <sodium.h>
 
-#include "backup_envelope.h"
-#include "backup_payload.h"
-#include "build_settings.h"
-#include "hex.h"
-#include "json_text.h"
-#include "seal.h"
-#include "store_access.h"
-#include "wall_clock.h"
+#include "app/store_access.h"
+#include "app/wall_clock.h"
+#include "base/base64url.h"
+#include "base/hex.h"
+#include "base/json_text.h"
+#include "generated/build_settings.h"
+#include "pairing/backup_envelope.h"
+#include "pairing/backup_payload.h"
+#include "pairing/seal.h"
 
 namespace uvo {
 

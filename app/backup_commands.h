@@ -4,7 +4,7 @@
 // envelope, so the export records nothing.
 #pragma once
 
-#include "command_call.h"
+#include "app/command_call.h"
 
 namespace uvo {
 

@@ -3,7 +3,7 @@
 // those of the loopback test relay.
 #pragma once
 
-#include "network_settings.h"
+#include "app/network_settings.h"
 
 namespace uvo {
 

@@ -1,17 +1,14 @@
-#include "chat_commands.h"
+#include "app/chat_commands.h"
 
 #include <algorithm>
 
-#include "hex.h"
-#include "json_text.h"
-#include "message_id.h"
-#include "peer_lookup.h"
-#include "relay_access.h"
-#include "relay_payloads.h"
-#include "store_access.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "app/peer_lookup.h"
+#include "app/relay_access.h"
+#include "app/store_access.h"
+#include "base/hex.h"
+#include "base/json_text.h"
+#include "pairing/message_id.h"
+#include "relay/relay_payloads.h"
 
 namespace uvo {
 

@@ -1,9 +1,9 @@
-#include "command_args.h"
+#include "app/command_args.h"
 
 #include <type_traits>
 #include <variant>
 
-#include "json_text.h"
+#include "base/json_text.h"
 
 namespace uvo {
 

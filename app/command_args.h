@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base64url.h"
-#include "json_reader.h"
-#include "result.h"
+#include "base/bytes.h"
+#include "base/json_reader.h"
+#include "base/result.h"
 
 namespace uvo {
 

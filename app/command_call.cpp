@@ -1,4 +1,4 @@
-#include "command_call.h"
+#include "app/command_call.h"
 
 namespace uvo {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "command_args.h"
-#include "host.h"
-#include "network_settings.h"
-#include "pairing_timing.h"
-#include "responder_set.h"
-#include "result.h"
-#include "worker_pool.h"
+#include "app/command_args.h"
+#include "app/network_settings.h"
+#include "app/pairing_timing.h"
+#include "app/responder_set.h"
+#include "app/worker_pool.h"
+#include "base/result.h"
+#include "shell/host.h"
 
 namespace uvo {
 

@@ -1,28 +1,12 @@
-#include "command_runtime.h"
+#include "app/command_runtime.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "app_setup.h"
-#include "dispatcher.h"
-#include "memory_keychain.h"
-#include "secret_service_keychain.h"
+#include "app/app_setup.h"
+#include "app/dispatcher.h"
 
 namespace uvo {
-
-std::unique_ptr<Keychain> make_keychain(KeychainBackend backend) {
-  if (backend == KeychainBackend::Memory)
-    return std::make_unique<MemoryKeychain>();
-  return std::make_unique<SecretServiceKeychain>();
-}
-
-Result<KeychainBackend> keychain_backend_from_name(std::string_view name) {
-  if (name == "memory")
-    return KeychainBackend::Memory;
-  if (name == "system")
-    return KeychainBackend::SecretService;
-  return fail("unknown keychain: " + std::string(name) + " (expected memory or system)");
-}
 
 std::shared_ptr<CommandRuntime> CommandRuntime::create(std::unique_ptr<Keychain> keychain,
                                                        NetworkSettings network, unsigned threads,

@@ -8,25 +8,15 @@
 #include <memory>
 #include <string_view>
 
-#include "host.h"
-#include "keychain.h"
-#include "network_settings.h"
-#include "pairing_timing.h"
-#include "responder_set.h"
-#include "result.h"
-#include "worker_pool.h"
+#include "app/network_settings.h"
+#include "app/pairing_timing.h"
+#include "app/responder_set.h"
+#include "app/worker_pool.h"
+#include "base/result.h"
+#include "pairing/keychain.h"
+#include "shell/host.h"
 
 namespace uvo {
-
-enum class KeychainBackend {
-  SecretService,  // the desktop session's keychain
-  Memory,         // held in this process only, gone when it ends
-};
-
-std::unique_ptr<Keychain> make_keychain(KeychainBackend backend);
-
-// "system" or "memory"; anything else is refused.
-Result<KeychainBackend> keychain_backend_from_name(std::string_view name);
 
 class CommandRuntime : public std::enable_shared_from_this<CommandRuntime> {
  public:

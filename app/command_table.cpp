@@ -1,15 +1,15 @@
-#include "command_table.h"
+#include "app/command_table.h"
 
 #include <array>
 
-#include "backup_commands.h"
-#include "chat_commands.h"
-#include "direct_send.h"
-#include "file_commands.h"
-#include "pairing_commands.h"
-#include "peer_commands.h"
-#include "relay_commands.h"
-#include "seal_commands.h"
+#include "app/backup_commands.h"
+#include "app/chat_commands.h"
+#include "app/direct_send.h"
+#include "app/file_commands.h"
+#include "app/pairing_commands.h"
+#include "app/peer_commands.h"
+#include "app/relay_commands.h"
+#include "app/seal_commands.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "dialog_channel.h"
+#include "app/dialog_channel.h"
 
 #include <atomic>
 #include <memory>

@@ -1,16 +1,14 @@
-#include "direct_send.h"
+#include "app/direct_send.h"
 
-#include "json_text.h"
-#include "lan_messages.h"
-#include "noise_link.h"
-#include "outgoing_link.h"
-#include "peer_lookup.h"
-#include "store_access.h"
-#include "vault_send_args.h"
-#include "wall_clock.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "app/outgoing_link.h"
+#include "app/peer_lookup.h"
+#include "app/store_access.h"
+#include "app/vault_send_args.h"
+#include "app/wall_clock.h"
+#include "base/base64url.h"
+#include "base/json_text.h"
+#include "pairing/lan_messages.h"
+#include "pairing/noise_link.h"
 
 namespace uvo {
 

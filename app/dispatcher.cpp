@@ -1,6 +1,6 @@
-#include "dispatcher.h"
+#include "app/dispatcher.h"
 
-#include "command_table.h"
+#include "app/command_table.h"
 
 namespace uvo {
 

@@ -3,8 +3,8 @@
 // (main) thread, every other command becomes a task on the layer's pool.
 #pragma once
 
-#include "command_call.h"
-#include "host.h"
+#include "app/command_call.h"
+#include "shell/host.h"
 
 namespace uvo {
 

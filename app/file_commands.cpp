@@ -1,18 +1,18 @@
-#include "file_commands.h"
+#include "app/file_commands.h"
 
 #include <system_error>
 
-#include "atomic_file.h"
-#include "backup_envelope.h"
-#include "command_table.h"
-#include "dialog_channel.h"
-#include "file_dialogs.h"
-#include "json_text.h"
-#include "managed_states.h"
-#include "store_access.h"
-#include "utf8.h"
-#include "wall_clock.h"
-#include "whole_file.h"
+#include "app/command_table.h"
+#include "app/dialog_channel.h"
+#include "app/file_dialogs.h"
+#include "app/managed_states.h"
+#include "app/store_access.h"
+#include "app/wall_clock.h"
+#include "base/atomic_file.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
+#include "base/whole_file.h"
+#include "pairing/backup_envelope.h"
 
 namespace uvo {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "command_call.h"
+#include "app/command_call.h"
 
 namespace uvo {
 

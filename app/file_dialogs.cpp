@@ -1,9 +1,9 @@
-#include "file_dialogs.h"
+#include "app/file_dialogs.h"
 
 #include <cstdlib>
 #include <system_error>
 
-#include "hex.h"
+#include "base/hex.h"
 
 namespace uvo {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "host.h"
-#include "result.h"
+#include "base/result.h"
+#include "shell/host.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "lan_addrs.h"
+#include "app/lan_addrs.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "invite_addr.h"
+#include "pairing/invite_addr.h"
 
 namespace uvo {
 

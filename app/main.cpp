@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app_command_layer.h"
-#include "built_in_settings.h"
-#include "run.h"
+#include "app/app_command_layer.h"
+#include "app/built_in_settings.h"
+#include "app/run.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "chat_store.h"
-#include "peer_store.h"
-#include "poisonable.h"
+#include "base/poisonable.h"
+#include "pairing/chat_store.h"
+#include "pairing/peer_store.h"
 
 namespace uvo {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "relay_settings.h"
+#include "relay/relay_settings.h"
 
 namespace uvo {
 

@@ -1,9 +1,6 @@
-#include "outgoing_link.h"
+#include "app/outgoing_link.h"
 
-#include "invite_addr.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "pairing/invite_addr.h"
 
 namespace uvo {
 

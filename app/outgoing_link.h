@@ -13,10 +13,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "noise_deadline.h"
-#include "noise_link.h"
-#include "pairing_error.h"
-#include "result.h"
+#include "base/result.h"
+#include "pairing/noise_deadline.h"
+#include "pairing/noise_link.h"
+#include "pairing/pairing_error.h"
 
 namespace uvo {
 

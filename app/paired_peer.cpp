@@ -1,10 +1,10 @@
-#include "paired_peer.h"
+#include "app/paired_peer.h"
 
-#include "base64url.h"
-#include "hex.h"
-#include "safety_number.h"
-#include "store_access.h"
-#include "wall_clock.h"
+#include "app/store_access.h"
+#include "app/wall_clock.h"
+#include "base/base64url.h"
+#include "base/hex.h"
+#include "pairing/safety_number.h"
 
 namespace uvo {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "managed_states.h"
-#include "result.h"
-#include "x25519.h"
+#include "app/managed_states.h"
+#include "base/result.h"
+#include "pairing/x25519.h"
 
 namespace uvo {
 

@@ -1,20 +1,17 @@
-#include "pairing_commands.h"
+#include "app/pairing_commands.h"
 
 #include <asio/strand.hpp>
 
-#include "hex.h"
-#include "invite.h"
-#include "json_text.h"
-#include "lan_addrs.h"
-#include "lan_messages.h"
-#include "noise_link.h"
-#include "outgoing_link.h"
-#include "paired_peer.h"
-#include "pairing_responder.h"
-#include "store_access.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "app/lan_addrs.h"
+#include "app/outgoing_link.h"
+#include "app/paired_peer.h"
+#include "app/pairing_responder.h"
+#include "app/store_access.h"
+#include "base/hex.h"
+#include "base/json_text.h"
+#include "pairing/invite.h"
+#include "pairing/lan_messages.h"
+#include "pairing/noise_link.h"
 
 namespace uvo {
 

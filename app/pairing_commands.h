@@ -11,7 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "command_call.h"
+#include "app/command_call.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "pairing_responder.h"
+#include "app/pairing_responder.h"
 
 #include <chrono>
 #include <optional>
@@ -7,15 +7,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "command_table.h"
-#include "json_text.h"
-#include "lan_messages.h"
-#include "noise_link.h"
-#include "outgoing_link.h"
-#include "paired_peer.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "app/command_table.h"
+#include "app/outgoing_link.h"
+#include "app/paired_peer.h"
+#include "base/json_text.h"
+#include "pairing/lan_messages.h"
+#include "pairing/noise_link.h"
 
 namespace uvo {
 

@@ -19,12 +19,12 @@
 
 #include <asio/ip/tcp.hpp>
 
-#include "host.h"
-#include "iso8601.h"
-#include "managed_states.h"
-#include "pairing_timing.h"
-#include "responder_set.h"
-#include "x25519.h"
+#include "app/managed_states.h"
+#include "app/pairing_timing.h"
+#include "app/responder_set.h"
+#include "base/iso8601.h"
+#include "pairing/x25519.h"
+#include "shell/host.h"
 
 namespace uvo {
 

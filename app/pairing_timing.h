@@ -5,8 +5,8 @@
 #include <chrono>
 #include <functional>
 
-#include "invite.h"
-#include "iso8601.h"
+#include "base/iso8601.h"
+#include "pairing/invite.h"
 
 namespace uvo {
 

@@ -1,12 +1,12 @@
-#include "peer_commands.h"
+#include "app/peer_commands.h"
 
 #include <algorithm>
 
-#include "hex.h"
-#include "json_text.h"
-#include "peer_lookup.h"
-#include "safety_number.h"
-#include "store_access.h"
+#include "app/peer_lookup.h"
+#include "app/store_access.h"
+#include "base/hex.h"
+#include "base/json_text.h"
+#include "pairing/safety_number.h"
 
 namespace uvo {
 

@@ -3,7 +3,7 @@
 // touches the network or the chat store.
 #pragma once
 
-#include "command_call.h"
+#include "app/command_call.h"
 
 namespace uvo {
 

@@ -1,10 +1,10 @@
-#include "peer_lookup.h"
+#include "app/peer_lookup.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "base64url.h"
-#include "store_access.h"
+#include "app/store_access.h"
+#include "base/base64url.h"
 
 namespace uvo {
 

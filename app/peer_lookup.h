@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "managed_states.h"
-#include "result.h"
-#include "x25519.h"
+#include "app/managed_states.h"
+#include "base/result.h"
+#include "pairing/x25519.h"
 
 namespace uvo {
 

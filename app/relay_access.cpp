@@ -1,9 +1,6 @@
-#include "relay_access.h"
+#include "app/relay_access.h"
 
-#include "store_access.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "app/store_access.h"
 
 namespace uvo {
 

@@ -9,11 +9,11 @@
 
 #include <asio/awaitable.hpp>
 
-#include "keychain.h"
-#include "managed_states.h"
-#include "relay_client.h"
-#include "relay_settings.h"
-#include "result.h"
+#include "app/managed_states.h"
+#include "base/result.h"
+#include "pairing/keychain.h"
+#include "relay/relay_client.h"
+#include "relay/relay_settings.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "responder_set.h"
+#include "app/responder_set.h"
 
 #include <algorithm>
 

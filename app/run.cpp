@@ -1,4 +1,4 @@
-#include "run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
-#include "bridge_scripts.h"
-#include "content_policy.h"
-#include "embedded_assets.h"
-#include "ipc_key.h"
-#include "shell_app.h"
+#include "app/app_context.h"
+#include "shell/bridge_scripts.h"
+#include "shell/content_policy.h"
+#include "shell/embedded_assets.h"
+#include "shell/ipc_key.h"
+#include "shell/shell_app.h"
 
 namespace uvo {
 
@@ -60,11 +60,6 @@ Result<AppContext> build_context_on_thread(AssetSet assets) {
 
 }  // namespace
 
-CommandLayer empty_command_layer(const LaunchOptions&) {
-  return CommandLayer{[](Host&) -> Result<void> { return {}; },
-                      [](Invocation, Host&) { return false; }};
-}
-
 int run(int argc, char** argv, const CommandLayerFactory& make_command_layer) {
   auto options =
       parse_launch_options(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
@@ -92,8 +87,8 @@ int run(int argc, char** argv, const CommandLayerFactory& make_command_layer) {
     return 101;
   }
 
-  ShellSetup setup{*options, std::move(*ipc_key), std::move(*scripts), std::move(layer.setup),
-                   std::move(layer.handler)};
+  ShellSetup setup{options->automation, std::move(*ipc_key), std::move(*scripts),
+                   std::move(layer.setup), std::move(layer.handler)};
   return run_shell(context->shell_config(), std::move(setup));
 }
 

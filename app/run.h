@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "host.h"
-#include "launch_options.h"
+#include "app/launch_options.h"
+#include "shell/host.h"
 
 namespace uvo {
 
@@ -17,9 +17,6 @@ struct CommandLayer {
 // Makes the command layer once the command line is known (for instance with
 // an in-memory keychain for `--keychain memory`).
 using CommandLayerFactory = std::function<CommandLayer(const LaunchOptions&)>;
-
-// The layer that answers no command and whose start-up step does nothing.
-CommandLayer empty_command_layer(const LaunchOptions&);
 
 // Parses the command line, makes the IPC key and the bridge scripts, builds
 // the application context on its own thread and runs the event loop. Returns

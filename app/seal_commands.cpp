@@ -1,7 +1,7 @@
-#include "seal_commands.h"
+#include "app/seal_commands.h"
 
-#include "json_text.h"
-#include "sealed_vault.h"
+#include "base/json_text.h"
+#include "pairing/sealed_vault.h"
 
 namespace uvo {
 

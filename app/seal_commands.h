@@ -2,7 +2,7 @@
 // through the command bridge. They take no state and write no file.
 #pragma once
 
-#include "command_call.h"
+#include "app/command_call.h"
 
 namespace uvo {
 

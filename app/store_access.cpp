@@ -1,4 +1,4 @@
-#include "store_access.h"
+#include "app/store_access.h"
 
 namespace uvo {
 
@@ -36,7 +36,7 @@ Result<KeyPair> identity_saved(PeerState& state, Keychain& keychain, std::string
     auto guard = state.store.lock();
     if (!guard)
       return fail(peer_lock_error(guard.error()));
-    auto made = ensure_own_identity(**guard, keychain, name, device);
+    auto made = ensure_own_identity((*guard)->own_identity, keychain, name, device);
     if (!made)
       return fail(made.error().display());
     if (names == ExistingNames::Replace) {

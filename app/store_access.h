@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "keychain.h"
-#include "managed_states.h"
-#include "result.h"
-#include "x25519.h"
+#include "app/managed_states.h"
+#include "base/result.h"
+#include "pairing/keychain.h"
+#include "pairing/x25519.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "vault_send_args.h"
+#include "app/vault_send_args.h"
 
 namespace uvo {
 

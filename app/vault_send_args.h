@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "command_call.h"
+#include "app/command_call.h"
 
 namespace uvo {
 

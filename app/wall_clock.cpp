@@ -1,6 +1,6 @@
-#include "wall_clock.h"
+#include "app/wall_clock.h"
 
-#include "iso8601.h"
+#include "base/iso8601.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "worker_pool.h"
+#include "app/worker_pool.h"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>

@@ -9,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "base/bytes.h"
+#include "base/result.h"
 
 namespace uvo {
-
-using Bytes = std::vector<std::uint8_t>;
 
 std::string b64url_encode(std::span<const std::uint8_t> bytes);
 inline std::string b64url_encode(std::string_view text) {

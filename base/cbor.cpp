@@ -1,4 +1,4 @@
-#include "cbor.h"
+#include "base/cbor.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +8,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "hex.h"
-#include "utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace uvo::cbor {
 

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "base64url.h"
-#include "result.h"
+#include "base/bytes.h"
+#include "base/result.h"
 
 namespace uvo::cbor {
 

@@ -1,10 +1,10 @@
-#include "cbor_record.h"
+#include "base/cbor_record.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "hex.h"
-#include "utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace uvo::cbor {
 namespace {

@@ -60,7 +60,7 @@
 #include <variant>
 #include <vector>
 
-#include "cbor.h"
+#include "base/cbor.h"
 
 namespace uvo::cbor {
 

@@ -1,8 +1,8 @@
-#include "iso8601.h"
+#include "base/iso8601.h"
 
 #include <cstdio>
 
-#include "civil_time.h"
+#include "base/civil_time.h"
 
 namespace uvo {
 

@@ -1,7 +1,7 @@
 #include <optional>
 
-#include "civil_time.h"
-#include "iso8601.h"
+#include "base/civil_time.h"
+#include "base/iso8601.h"
 
 namespace uvo {
 namespace {

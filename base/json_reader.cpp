@@ -1,4 +1,4 @@
-#include "json_reader.h"
+#include "base/json_reader.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <type_traits>
 
-#include "json_cursor.h"
-#include "json_text.h"
-#include "utf8.h"
+#include "base/json_cursor.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
 
 namespace uvo::json {
 namespace {

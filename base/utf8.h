@@ -5,10 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace uvo {
 
@@ -66,6 +67,23 @@ inline Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t pos) {
       return {k, false, false, pos + k};
   }
   return {length, true, false, 0};
+}
+
+// The code point of the well-formed sequence at `at`, advancing `at` past
+// it; nothing, with `at` unchanged, at the end or before an ill-formed one.
+inline std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
+  if (at >= text.size())
+    return std::nullopt;
+  Utf8Sequence sequence = utf8_sequence_at(text, at);
+  if (!sequence.well_formed)
+    return std::nullopt;
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
+  // The lead byte's payload bits: 7, 5, 4 or 3 of them.
+  char32_t c = sequence.length == 1 ? byte(0) : byte(0) & (0x7F >> sequence.length);
+  for (std::size_t i = 1; i < sequence.length; ++i)
+    c = (c << 6) | (byte(i) & 0x3F);
+  at += sequence.length;
+  return c;
 }
 
 }  // namespace uvo

@@ -1,5 +1,6 @@
 # Generates the embedded page assets and the window icon at build time.
-# Every file below ui/ becomes an asset, so adding a file needs no list here.
+# Only the files listed here are served: a stray file under ui/ (an editor's
+# backup, say) never becomes an asset.
 
 add_executable(uvo_embed_assets ${CMAKE_CURRENT_LIST_DIR}/embed_assets.cpp)
 target_link_libraries(uvo_embed_assets PRIVATE PkgConfig::BROTLI)
@@ -11,9 +12,22 @@ target_link_libraries(uvo_make_icon PRIVATE PkgConfig::GDK_PIXBUF)
 target_compile_features(uvo_make_icon PRIVATE cxx_std_20)
 
 set(UVO_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
-file(GLOB_RECURSE UVO_UI_FILES CONFIGURE_DEPENDS ${UVO_UI_DIR}/*)
-# Editors' and scripts' temporary files start with a dot.
-list(FILTER UVO_UI_FILES EXCLUDE REGEX "/\\.[^/]*$")
+# The page's own files, and those that scripts/build-page-vendor assembles
+# from the npm packages (never committed).
+set(UVO_PAGE_FILES index.html styles.css app.js chat.js chat-ui.js pairing.js
+                   vendor/JSQR-VERSION.txt)
+set(UVO_VENDORED_PAGE_FILES sodium.js vendor/jsQR.js)
+set(UVO_UI_FILES)
+foreach(file ${UVO_PAGE_FILES} ${UVO_VENDORED_PAGE_FILES})
+  if(NOT EXISTS ${UVO_UI_DIR}/${file})
+    if(file IN_LIST UVO_VENDORED_PAGE_FILES)
+      message(FATAL_ERROR "ui/${file} is missing: it is built from the npm packages by "
+                          "scripts/build-page-vendor after npm ci (scripts/setup does both)")
+    endif()
+    message(FATAL_ERROR "ui/${file} is missing from the checkout")
+  endif()
+  list(APPEND UVO_UI_FILES ${UVO_UI_DIR}/${file})
+endforeach()
 list(SORT UVO_UI_FILES)
 
 set(UVO_EMBED_DIR ${PROJECT_BINARY_DIR}/embedded)
@@ -32,6 +46,6 @@ add_custom_command(
   VERBATIM)
 
 add_library(uvo_embedded STATIC ${UVO_EMBED_DIR}/assets.cpp ${UVO_EMBED_DIR}/icon.cpp)
-target_include_directories(uvo_embedded PUBLIC ${PROJECT_SOURCE_DIR}/shell)
+target_link_libraries(uvo_embedded PUBLIC uvo_base)
 set_source_files_properties(${UVO_EMBED_DIR}/assets.cpp PROPERTIES OBJECT_DEPENDS ${UVO_EMBED_DIR}/assets.bin)
 set_source_files_properties(${UVO_EMBED_DIR}/icon.cpp PROPERTIES OBJECT_DEPENDS ${UVO_EMBED_DIR}/icon.rgba)

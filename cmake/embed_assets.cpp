@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   std::ofstream(out_bin, std::ios::binary) << blob;
   std::ofstream cpp(out_cpp);
   cpp << "// Generated from ui/ by uvo_embed_assets; do not edit.\n"
-      << "#include \"embedded_assets.h\"\n\n"
+      << "#include \"shell/embedded_assets.h\"\n\n"
       << "__asm__(\".section .rodata\\n.balign 16\\n.hidden uvo_asset_blob\\n"
       << ".globl uvo_asset_blob\\nuvo_asset_blob:\\n.incbin \\\"" << out_bin.string()
       << "\\\"\\n.byte 0\\n.previous\\n\");\n"

@@ -1,9 +1,9 @@
-#include "backup_payload.h"
+#include "pairing/backup_payload.h"
 
 #include <nlohmann/json.hpp>
 
-#include "json_reader.h"
-#include "json_text.h"
+#include "base/json_reader.h"
+#include "base/json_text.h"
 
 namespace uvo {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "identity.h"
-#include "pairing_error.h"
-#include "peer_store.h"
+#include "pairing/identity.h"
+#include "pairing/pairing_error.h"
+#include "pairing/peer_store.h"
 
 namespace uvo {
 

@@ -1,8 +1,8 @@
-#include "chat_store.h"
+#include "pairing/chat_store.h"
 
-#include "atomic_file.h"
-#include "json_reader.h"
-#include "json_text.h"
+#include "base/atomic_file.h"
+#include "base/json_reader.h"
+#include "base/json_text.h"
 
 namespace uvo {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "atomic_file.h"
-#include "result.h"
+#include "base/atomic_file.h"
+#include "base/result.h"
 
 namespace uvo {
 

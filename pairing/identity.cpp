@@ -1,10 +1,9 @@
-#include "identity.h"
+#include "pairing/identity.h"
+#include "base/base64url.h"
 
 #include <sodium.h>
 
 #include <algorithm>
-
-#include "peer_store.h"
 
 namespace uvo {
 namespace {
@@ -57,11 +56,11 @@ PairingResult<KeyPair> OwnIdentity::keypair(Keychain& keychain) const {
   return pair;
 }
 
-PairingResult<KeyPair> ensure_own_identity(PeerStore& store, Keychain& keychain,
+PairingResult<KeyPair> ensure_own_identity(std::optional<OwnIdentity>& recorded, Keychain& keychain,
                                            std::string_view name, std::string_view device,
                                            Timestamp now) {
-  if (store.own_identity)
-    return store.own_identity->keypair(keychain);
+  if (recorded)
+    return recorded->keypair(keychain);
   KeyPair pair = generate_keypair();
   OwnIdentity identity;
   identity.public_key = b64url_encode(pair.public_key);
@@ -73,7 +72,7 @@ PairingResult<KeyPair> ensure_own_identity(PeerStore& store, Keychain& keychain,
   auto stored = keychain_store_secret(keychain, pair.secret_key);
   if (!stored)
     return fail(PairingError::internal(stored.error()));
-  store.own_identity = std::move(identity);
+  recorded = std::move(identity);
   return pair;
 }
 

@@ -5,17 +5,16 @@
 // and in stores written by older versions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "iso8601.h"
-#include "keychain.h"
-#include "pairing_error.h"
-#include "x25519.h"
+#include "base/iso8601.h"
+#include "pairing/keychain.h"
+#include "pairing/pairing_error.h"
+#include "pairing/x25519.h"
 
 namespace uvo {
-
-struct PeerStore;
 
 struct OwnIdentity {
   std::string public_key;  // base64url of the 32-byte public key ("public")
@@ -31,11 +30,11 @@ struct OwnIdentity {
   bool operator==(const OwnIdentity&) const = default;
 };
 
-// The store's identity key pair; creates and records a new identity first
-// when the store has none, storing its secret in the keychain before
-// anything is recorded. The name and label are used only for a new identity.
-// The caller writes the store afterwards.
-PairingResult<KeyPair> ensure_own_identity(PeerStore& store, Keychain& keychain,
+// The key pair of the recorded identity (the peer store's `own_identity`);
+// creates and records a new identity first when there is none, storing its
+// secret in the keychain before anything is recorded. The name and label are
+// used only for a new identity. The caller writes the store afterwards.
+PairingResult<KeyPair> ensure_own_identity(std::optional<OwnIdentity>& recorded, Keychain& keychain,
                                            std::string_view name, std::string_view device,
                                            Timestamp now = Timestamp::now());
 

@@ -1,8 +1,9 @@
-#include "invite.h"
+#include "pairing/invite.h"
 
-#include "build_settings.h"
-#include "cbor_record.h"
-#include "invite_text.h"
+#include "base/cbor_record.h"
+#include "base/utf8.h"
+#include "generated/build_settings.h"
+#include "pairing/invite_text.h"
 
 namespace uvo {
 namespace {

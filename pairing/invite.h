@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base64url.h"
-#include "invite_addr.h"
-#include "iso8601.h"
-#include "pairing_error.h"
-#include "x25519.h"
+#include "base/bytes.h"
+#include "base/iso8601.h"
+#include "pairing/invite_addr.h"
+#include "pairing/pairing_error.h"
+#include "pairing/x25519.h"
 
 namespace uvo {
 

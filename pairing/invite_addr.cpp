@@ -1,4 +1,4 @@
-#include "invite_addr.h"
+#include "pairing/invite_addr.h"
 
 #include <cstdint>
 

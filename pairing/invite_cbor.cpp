@@ -1,10 +1,11 @@
 // The CBOR form of an invite, one field table for a fixed encoder and a lenient
 // decoder, since peers built on other CBOR libraries write the same map in
 // several shapes.
-#include "cbor.h"
-#include "cbor_record.h"
-#include "invite.h"
-#include "invite_text.h"
+#include "base/base64url.h"
+#include "base/cbor.h"
+#include "base/cbor_record.h"
+#include "pairing/invite.h"
+#include "pairing/invite_text.h"
 
 namespace uvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "keychain.h"
+#include "pairing/keychain.h"
 
 #include <sodium.h>
 

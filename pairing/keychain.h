@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "base64url.h"
-#include "build_settings.h"
-#include "result.h"
-#include "x25519.h"
+#include "base/bytes.h"
+#include "base/result.h"
+#include "generated/build_settings.h"
+#include "pairing/x25519.h"
 
 namespace uvo {
 

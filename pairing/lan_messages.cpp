@@ -1,10 +1,10 @@
-#include "lan_messages.h"
+#include "pairing/lan_messages.h"
 
 #include <array>
 
-#include "cbor.h"
-#include "cbor_record.h"
-#include "noise_link.h"
+#include "base/cbor.h"
+#include "base/cbor_record.h"
+#include "pairing/noise_link.h"
 
 namespace uvo {
 namespace {

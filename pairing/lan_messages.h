@@ -25,11 +25,11 @@
 #include <variant>
 #include <vector>
 
-#include "base64url.h"
-#include "cbor.h"
-#include "noise_deadline.h"
-#include "pairing_error.h"
-#include "result.h"
+#include "base/bytes.h"
+#include "base/cbor.h"
+#include "base/result.h"
+#include "pairing/noise_deadline.h"
+#include "pairing/pairing_error.h"
 
 namespace uvo {
 

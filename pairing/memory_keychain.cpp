@@ -1,4 +1,4 @@
-#include "memory_keychain.h"
+#include "pairing/memory_keychain.h"
 
 #include <sodium.h>
 

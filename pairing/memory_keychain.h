@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "keychain.h"
+#include "pairing/keychain.h"
 
 namespace uvo {
 

@@ -1,10 +1,10 @@
-#include "message_id.h"
+#include "pairing/message_id.h"
 
 #include <unistd.h>
 
 #include <array>
 
-#include "hex.h"
+#include "base/hex.h"
 
 namespace uvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "noise_cipher.h"
+#include "pairing/noise_cipher.h"
 
 #include <sodium.h>
 

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "result.h"
-#include "x25519.h"
+#include "base/bytes.h"
+#include "base/result.h"
+#include "pairing/x25519.h"
 
 namespace uvo::noise {
 
-using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 template <class T>
 using NoiseResult = Result<T, std::string>;

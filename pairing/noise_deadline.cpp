@@ -1,4 +1,4 @@
-#include "noise_deadline.h"
+#include "pairing/noise_deadline.h"
 
 namespace uvo {
 

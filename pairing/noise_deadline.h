@@ -9,9 +9,9 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
-#include "noise_asio.h"
+#include "pairing/noise_asio.h"
 
-#include "pairing_error.h"
+#include "pairing/pairing_error.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "noise_frame.h"
+#include "pairing/noise_frame.h"
 
 #include <array>
 

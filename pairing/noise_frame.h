@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <span>
 #include <vector>
-#include "noise_asio.h"
+#include "pairing/noise_asio.h"
 
-#include "noise_deadline.h"
-#include "pairing_error.h"
+#include "pairing/noise_deadline.h"
+#include "pairing/pairing_error.h"
 
 namespace uvo {
 

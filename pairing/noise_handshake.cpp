@@ -1,4 +1,4 @@
-#include "noise_handshake.h"
+#include "pairing/noise_handshake.h"
 
 #include <sodium.h>
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string_view>
 
-#include "noise_cipher.h"
-#include "x25519.h"
+#include "pairing/noise_cipher.h"
+#include "pairing/x25519.h"
 
 namespace uvo::noise {
 

@@ -1,11 +1,8 @@
-#include "noise_link.h"
+#include "pairing/noise_link.h"
 
 #include <sodium.h>
 
-#include "noise_link_builder.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "pairing/noise_link_builder.h"
 
 namespace uvo {
 

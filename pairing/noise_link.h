@@ -28,13 +28,13 @@
 #include <span>
 #include <string_view>
 #include <vector>
-#include "noise_asio.h"
+#include "pairing/noise_asio.h"
 
-#include "noise_deadline.h"
-#include "noise_frame.h"
-#include "noise_handshake.h"
-#include "pairing_error.h"
-#include "x25519.h"
+#include "pairing/noise_deadline.h"
+#include "pairing/noise_frame.h"
+#include "pairing/noise_handshake.h"
+#include "pairing/pairing_error.h"
+#include "pairing/x25519.h"
 
 namespace uvo {
 

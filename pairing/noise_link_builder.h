@@ -3,7 +3,7 @@
 // seam build links through it directly.
 #pragma once
 
-#include "noise_link.h"
+#include "pairing/noise_link.h"
 
 namespace uvo {
 

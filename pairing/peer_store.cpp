@@ -1,10 +1,10 @@
-#include "peer_store.h"
+#include "pairing/peer_store.h"
 
 #include <unordered_map>
 
-#include "atomic_file.h"
-#include "build_settings.h"
-#include "json_text.h"
+#include "base/atomic_file.h"
+#include "base/json_text.h"
+#include "generated/build_settings.h"
 
 namespace uvo {
 namespace {

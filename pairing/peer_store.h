@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "identity.h"
-#include "json_reader.h"
-#include "pairing_error.h"
+#include "base/json_reader.h"
+#include "pairing/identity.h"
+#include "pairing/pairing_error.h"
 
 namespace uvo {
 

@@ -1,8 +1,8 @@
-#include "qr_svg.h"
+#include "pairing/qr_svg.h"
 
 #include <vector>
 
-#include "invite.h"
+#include "pairing/invite.h"
 
 namespace uvo {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <qrcodegen/qrcodegen.hpp>
 
-#include "pairing_error.h"
+#include "pairing/pairing_error.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "safety_number.h"
+#include "pairing/safety_number.h"
 
 #include <sodium.h>
 

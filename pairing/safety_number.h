@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "x25519.h"
+#include "pairing/x25519.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "seal.h"
+#include "pairing/seal.h"
 
 #include <sodium.h>
 

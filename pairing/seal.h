@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "base64url.h"
-#include "result.h"
+#include "base/bytes.h"
+#include "base/result.h"
 
 namespace uvo {
 

@@ -1,10 +1,10 @@
-#include "secret_service_keychain.h"
+#include "pairing/secret_service_keychain.h"
 
 #include <libsecret/secret.h>
 
 #include <string>
 
-#include "build_settings.h"
+#include "generated/build_settings.h"
 
 namespace uvo {
 namespace {

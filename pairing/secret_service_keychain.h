@@ -4,7 +4,7 @@
 // thread on the session bus.
 #pragma once
 
-#include "keychain.h"
+#include "pairing/keychain.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "x25519.h"
+#include "pairing/x25519.h"
 
 #include <sodium.h>
 

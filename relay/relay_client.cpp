@@ -1,12 +1,9 @@
-#include "relay_client.h"
+#include "relay/relay_client.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "noise_link.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "pairing/noise_link.h"
 
 namespace uvo {
 namespace {

@@ -20,11 +20,11 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "base64url.h"
-#include "relay_error.h"
-#include "relay_message.h"
-#include "relay_settings.h"
-#include "x25519.h"
+#include "base/bytes.h"
+#include "pairing/x25519.h"
+#include "relay/relay_error.h"
+#include "relay/relay_message.h"
+#include "relay/relay_settings.h"
 
 namespace uvo {
 

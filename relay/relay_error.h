@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "pairing_error.h"
-#include "result.h"
+#include "base/result.h"
+#include "pairing/pairing_error.h"
 
 namespace uvo {
 

@@ -1,9 +1,9 @@
-#include "relay_message.h"
+#include "relay/relay_message.h"
 
 #include <type_traits>
 
-#include "cbor.h"
-#include "cbor_record.h"
+#include "base/cbor.h"
+#include "base/cbor_record.h"
 
 namespace uvo {
 namespace {

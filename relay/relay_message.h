@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "base64url.h"
-#include "result.h"
+#include "base/bytes.h"
+#include "base/result.h"
 
 namespace uvo {
 

@@ -1,10 +1,10 @@
-#include "relay_settings.h"
+#include "relay/relay_settings.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "hex.h"
+#include "base/hex.h"
 
 namespace uvo {
 

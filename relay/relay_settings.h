@@ -10,8 +10,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "result.h"
-#include "x25519.h"
+#include "base/result.h"
+#include "pairing/x25519.h"
 
 namespace uvo {
 

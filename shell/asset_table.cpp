@@ -1,4 +1,4 @@
-#include "asset_table.h"
+#include "shell/asset_table.h"
 
 #include <brotli/decode.h>
 

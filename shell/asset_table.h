@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "embedded_assets.h"
-#include "result.h"
+#include "base/result.h"
+#include "shell/embedded_assets.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "bridge_scripts.h"
+#include "shell/bridge_scripts.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "command_router.h"
+#include "shell/command_router.h"
 
 #include <utility>
 

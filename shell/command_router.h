@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "access_control.h"
-#include "host.h"
-#include "page_call.h"
+#include "shell/access_control.h"
+#include "shell/host.h"
+#include "shell/page_call.h"
 
 namespace uvo {
 

@@ -1,12 +1,12 @@
-#include "content_policy.h"
+#include "shell/content_policy.h"
 
 #include <sodium.h>
 
 #include <array>
 #include <vector>
 
-#include "hex.h"
-#include "os_random.h"
+#include "base/hex.h"
+#include "shell/os_random.h"
 
 namespace uvo {
 

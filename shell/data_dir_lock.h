@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace uvo {
 

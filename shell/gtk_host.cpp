@@ -1,10 +1,10 @@
-#include "gtk_host.h"
+#include "shell/gtk_host.h"
 
 #include <utility>
 
-#include "bridge_scripts.h"
-#include "main_thread.h"
-#include "page_call.h"
+#include "shell/bridge_scripts.h"
+#include "shell/main_thread.h"
+#include "shell/page_call.h"
 
 namespace uvo {
 

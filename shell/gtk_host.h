@@ -2,8 +2,8 @@
 // GtkFileChooserNative for file dialogs, GtkClipboard for the clipboard.
 #pragma once
 
-#include "host.h"
-#include "shell_runtime.h"
+#include "shell/host.h"
+#include "shell/shell_runtime.h"
 
 namespace uvo {
 

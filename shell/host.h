@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
-#include "state_registry.h"
+#include "base/result.h"
+#include "shell/state_registry.h"
 
 namespace uvo {
 

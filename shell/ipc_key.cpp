@@ -1,9 +1,9 @@
-#include "ipc_key.h"
+#include "shell/ipc_key.h"
 
 #include <array>
 #include <cstdint>
 
-#include "os_random.h"
+#include "shell/os_random.h"
 
 namespace uvo {
 

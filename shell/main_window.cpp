@@ -1,7 +1,7 @@
 // The window "main": its size and icon, the web view inside it, the refusal
 // of navigation away from the app, and the application menu.
-#include "page_call.h"
-#include "shell_runtime.h"
+#include "shell/page_call.h"
+#include "shell/shell_runtime.h"
 
 namespace uvo {
 
@@ -73,13 +73,13 @@ WebKitWebView* create_web_view(ShellRuntime& shell) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   // Under automation the engine grants the camera without asking the user;
   // its mock camera stands in then, so that a test never films the room.
-  webkit_settings_set_enable_mock_capture_devices(settings, shell.setup.options.automation);
+  webkit_settings_set_enable_mock_capture_devices(settings, shell.setup.automation);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_page_bridge(shell, content);
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context, "settings", settings,
-                   "user-content-manager", content, "is-controlled-by-automation",
-                   shell.setup.options.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
+                                            "settings", settings, "user-content-manager", content,
+                                            "is-controlled-by-automation",
+                                            shell.setup.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
@@ -94,8 +94,8 @@ GtkWindow* create_main_window(ShellRuntime& shell) {
   const WindowSettings& window_settings = shell.config.window;
   shell.web_context = webkit_web_context_new();
   register_page_scheme(shell);
-  webkit_web_context_set_automation_allowed(shell.web_context, shell.setup.options.automation);
-  if (shell.setup.options.automation)
+  webkit_web_context_set_automation_allowed(shell.web_context, shell.setup.automation);
+  if (shell.setup.automation)
     g_signal_connect(shell.web_context, "automation-started", G_CALLBACK(on_automation_started),
                      &shell);
 

@@ -2,7 +2,7 @@
 // what the camera is for. The page asks only for video, to read a pairing QR
 // code; a request for the microphone is refused without asking. Every other
 // permission is left to the engine, which refuses it.
-#include "shell_runtime.h"
+#include "shell/shell_runtime.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "os_random.h"
+#include "shell/os_random.h"
 
 #include <sys/random.h>
 

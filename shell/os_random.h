@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace uvo {
 

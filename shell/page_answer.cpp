@@ -1,4 +1,4 @@
-#include "page_answer.h"
+#include "shell/page_answer.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_cursor.h"
-#include "json_text.h"
-#include "utf8.h"
+#include "base/json_cursor.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
 
 namespace uvo {
 

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "bridge_scripts.h"
-#include "command_router.h"
-#include "gtk_host.h"
-#include "main_thread.h"
-#include "page_answer.h"
-#include "page_call.h"
-#include "shell_runtime.h"
+#include "shell/bridge_scripts.h"
+#include "shell/command_router.h"
+#include "shell/gtk_host.h"
+#include "shell/main_thread.h"
+#include "shell/page_answer.h"
+#include "shell/page_call.h"
+#include "shell/shell_runtime.h"
 
 namespace uvo {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "content_policy.h"
-#include "page_call.h"
-#include "shell_runtime.h"
+#include "shell/content_policy.h"
+#include "shell/page_call.h"
+#include "shell/shell_runtime.h"
 
 namespace uvo {
 

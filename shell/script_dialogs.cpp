@@ -2,11 +2,11 @@
 // Each dialog is answered asynchronously; the engine holds the page's script
 // until the dialog is closed. Under automation the engine's own dialog runs
 // instead, since only that one answers WebDriver's alert commands.
-#include "script_dialogs.h"
+#include "shell/script_dialogs.h"
 
 #include <string>
 
-#include "shell_runtime.h"
+#include "shell/shell_runtime.h"
 
 namespace uvo {
 

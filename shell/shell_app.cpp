@@ -1,10 +1,10 @@
-#include "shell_app.h"
+#include "shell/shell_app.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "gtk_host.h"
-#include "shell_runtime.h"
+#include "shell/gtk_host.h"
+#include "shell/shell_runtime.h"
 
 namespace uvo {
 
@@ -62,8 +62,8 @@ void on_activate(GApplication*, gpointer data) {
 }
 
 // Without --automation, nothing may reach the engine's remote inspector.
-void refuse_remote_control(const LaunchOptions& options) {
-  if (!options.automation) {
+void refuse_remote_control(bool automation) {
+  if (!automation) {
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
@@ -84,7 +84,7 @@ int run_shell(const ShellConfig& config, ShellSetup setup) {
                  config.app_identifier.c_str());
     std::abort();
   }
-  refuse_remote_control(setup.options);
+  refuse_remote_control(setup.automation);
   ShellRuntime shell(config, std::move(setup));
   shell.app = new_application(shell, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;

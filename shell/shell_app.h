@@ -1,17 +1,16 @@
 // Runs the desktop shell: a GtkApplication with the one window "main" that
 // shows the embedded page, the page bridge, script dialogs, file dialogs and
-// the clipboard. No GTK type appears here; src/ talks to the shell only
-// through this header and host.h.
+// the clipboard. No GTK type appears here; the application talks to the
+// shell only through this header and host.h.
 #pragma once
 
 #include <span>
 #include <string>
 #include <vector>
 
-#include "access_control.h"
-#include "embedded_assets.h"
-#include "host.h"
-#include "launch_options.h"
+#include "shell/access_control.h"
+#include "shell/embedded_assets.h"
+#include "shell/host.h"
 
 namespace uvo {
 
@@ -44,7 +43,8 @@ struct ShellConfig {
 
 // What `run` installs into the shell before it starts.
 struct ShellSetup {
-  LaunchOptions options;
+  // Lets a WebDriver session drive the window (--automation).
+  bool automation = false;
   std::string ipc_key;
   // Injected at document start into the app's pages, in this order.
   std::vector<std::string> page_scripts;

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "asset_table.h"
-#include "data_dir_lock.h"
-#include "shell_app.h"
+#include "shell/asset_table.h"
+#include "shell/data_dir_lock.h"
+#include "shell/shell_app.h"
 
 namespace uvo {
 

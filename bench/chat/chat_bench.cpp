@@ -14,19 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_runtime.h"
-#include "headless_host.h"
-#include "hex.h"
-#include "loopback_relay.h"
-#include "memory_keychain.h"
-#include "message_id.h"
-#include "relay_client.h"
-#include "relay_payloads.h"
-#include "run_sync.h"
-#include "store_access.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "app/command_runtime.h"
+#include "app/store_access.h"
+#include "base/base64url.h"
+#include "base/hex.h"
+#include "pairing/memory_keychain.h"
+#include "pairing/message_id.h"
+#include "relay/relay_client.h"
+#include "relay/relay_payloads.h"
+#include "tests/app/headless_host.h"
+#include "tests/support/loopback_relay.h"
+#include "tests/support/run_sync.h"
 
 namespace uvo {
 namespace {

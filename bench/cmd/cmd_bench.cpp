@@ -27,13 +27,14 @@
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
-#include "command_runtime.h"
-#include "headless_host.h"
-#include "hex.h"
-#include "memory_keychain.h"
-#include "peer_store.h"
-#include "runner_process.h"
-#include "test_files.h"
+#include "app/command_runtime.h"
+#include "base/base64url.h"
+#include "base/hex.h"
+#include "pairing/memory_keychain.h"
+#include "pairing/peer_store.h"
+#include "tests/app/headless_host.h"
+#include "tests/app/runner_process.h"
+#include "tests/support/test_files.h"
 
 namespace {
 

@@ -17,11 +17,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "lan_messages.h"
-#include "noise_link.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "pairing/lan_messages.h"
+#include "pairing/noise_link.h"
 
 namespace uvo {
 namespace {

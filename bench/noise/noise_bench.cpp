@@ -7,7 +7,7 @@
 //      ChaCha20-Poly1305 sealing and opening the same bytes.
 // Each is also run with a 30-second deadline on every operation, as the relay
 // client and the pairing commands use the link. Prints ratios; never fails.
-#include "noise_link.h"
+#include "pairing/noise_link.h"
 
 #include <sodium.h>
 #include <asio/co_spawn.hpp>
@@ -18,8 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace uvo {
 namespace {

@@ -1,15 +1,12 @@
-#include "in_process_relay.h"
+#include "bench/relay/in_process_relay.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "noise_link.h"
-#include "relay_message.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "pairing/noise_link.h"
+#include "relay/relay_message.h"
 
 namespace uvo::bench {
 namespace {

@@ -9,7 +9,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "x25519.h"
+#include "pairing/x25519.h"
 
 namespace uvo::bench {
 

@@ -9,14 +9,11 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "in_process_relay.h"
-#include "loopback_relay.h"
-#include "noise_handshake.h"
-#include "relay_client.h"
-#include "run_sync.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "bench/relay/in_process_relay.h"
+#include "pairing/noise_handshake.h"
+#include "relay/relay_client.h"
+#include "tests/support/loopback_relay.h"
+#include "tests/support/run_sync.h"
 
 namespace uvo {
 namespace {

@@ -15,15 +15,16 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app_command_layer.h"
-#include "app_context.h"
-#include "bridge_scripts.h"
-#include "built_in_settings.h"
-#include "content_policy.h"
-#include "hex.h"
-#include "ipc_key.h"
-#include "peer_store.h"
-#include "shell_app.h"
+#include "app/app_command_layer.h"
+#include "app/app_context.h"
+#include "app/built_in_settings.h"
+#include "base/base64url.h"
+#include "base/hex.h"
+#include "pairing/peer_store.h"
+#include "shell/bridge_scripts.h"
+#include "shell/content_policy.h"
+#include "shell/ipc_key.h"
+#include "shell/shell_app.h"
 
 namespace {
 
@@ -138,9 +139,9 @@ int main(int argc, char** argv) {
   if (mode == "peers" && !seed_peers(config.app_identifier))
     return 1;
   uvo::LaunchOptions options;
-  options.keychain = uvo::KeychainKind::Memory;
+  options.keychain = uvo::KeychainBackend::Memory;
   uvo::CommandLayer layer = uvo::app_command_layer(options, uvo::built_in_settings());
-  uvo::ShellSetup setup{options, *key, std::move(*scripts), std::move(layer.setup),
+  uvo::ShellSetup setup{options.automation, *key, std::move(*scripts), std::move(layer.setup),
                         probe_handler(std::move(layer.handler))};
   return uvo::run_shell(config, std::move(setup));
 }

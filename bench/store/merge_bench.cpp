@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "peer_store.h"
+#include "pairing/peer_store.h"
 
 namespace {
 

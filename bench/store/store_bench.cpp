@@ -15,8 +15,8 @@
 #include <sstream>
 #include <vector>
 
-#include "base64url.h"
-#include "chat_store.h"
+#include "base/base64url.h"
+#include "pairing/chat_store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "app/app_context.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,7 @@ TEST(AppContext, HoldsTheWindowAndIdentity) {
   EXPECT_EQ(context->product_name, "UVO");
   EXPECT_EQ(context->version_text, "0.29.0");
   EXPECT_EQ(context->version.minor, 29u);
-  EXPECT_EQ(context->identifier, "com.talmo-vault.uvo");
-  EXPECT_EQ(context->identifier.size(), 19u);
+  EXPECT_EQ(context->identifier, UVO_CONFIGURED_APP_IDENTIFIER);
   const WindowSettings& window = context->window;
   EXPECT_EQ(window.label, "main");
   EXPECT_EQ(window.title, "UVO");

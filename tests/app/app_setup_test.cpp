@@ -1,4 +1,4 @@
-#include "app_setup.h"
+#include "app/app_setup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,10 @@
 #include <map>
 #include <optional>
 
-#include "command_fixture.h"
-#include "hex.h"
-#include "store_access.h"
+#include "app/store_access.h"
+#include "base/base64url.h"
+#include "base/hex.h"
+#include "tests/app/command_fixture.h"
 
 namespace uvo::testing {
 namespace {

@@ -2,13 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backup_envelope.h"
-#include "backup_payload.h"
-#include "command_fixture.h"
-#include "hex.h"
-#include "json_text.h"
-#include "seal.h"
-#include "store_access.h"
+#include "app/store_access.h"
+#include "base/base64url.h"
+#include "base/hex.h"
+#include "base/json_text.h"
+#include "pairing/backup_envelope.h"
+#include "pairing/backup_payload.h"
+#include "pairing/seal.h"
+#include "tests/app/command_fixture.h"
 
 namespace uvo::testing {
 namespace {

@@ -1,20 +1,21 @@
-#include "built_in_settings.h"
+#include "app/built_in_settings.h"
 
 #include <gtest/gtest.h>
+
+#include "base/hex.h"
 
 namespace uvo {
 namespace {
 
 TEST(BuiltInSettings, ValuesComeFromTheBuild) {
   NetworkSettings settings = built_in_settings();
-  EXPECT_EQ(settings.relay.host, "relay.talmo-vault.test");
-  EXPECT_EQ(settings.relay.port, 7892);
+  EXPECT_EQ(settings.relay.host, UVO_CONFIGURED_RELAY_HOST);
+  EXPECT_EQ(settings.relay.port, UVO_CONFIGURED_RELAY_PORT);
   ASSERT_EQ(settings.relay.static_pk_hex.size(), 64u);
   auto key = relay_server_static_pk(settings.relay);
   ASSERT_TRUE(key.ok()) << key.error();
-  EXPECT_EQ(key->at(0), 0x3b);
-  EXPECT_EQ(key->at(31), 0x29);
-  EXPECT_EQ(settings.probe_target, "192.0.2.1:80");
+  EXPECT_EQ(to_hex(*key), UVO_CONFIGURED_RELAY_KEY_HEX);
+  EXPECT_EQ(settings.probe_target, UVO_CONFIGURED_PROBE_TARGET);
 }
 
 }  // namespace

@@ -7,10 +7,11 @@
 #include <asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "hex.h"
-#include "message_id.h"
-#include "relayed_devices.h"
-#include "store_access.h"
+#include "app/store_access.h"
+#include "base/base64url.h"
+#include "base/hex.h"
+#include "pairing/message_id.h"
+#include "tests/app/relayed_devices.h"
 
 namespace uvo::testing {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "relayed_devices.h"
-#include "store_access.h"
+#include "app/store_access.h"
+#include "tests/app/relayed_devices.h"
 
 namespace uvo::testing {
 namespace {

@@ -1,7 +1,8 @@
-#include "command_fixture.h"
+#include "tests/app/command_fixture.h"
 
-#include "hex.h"
-#include "secret_ledger.h"
+#include "base/base64url.h"
+#include "base/hex.h"
+#include "tests/support/secret_ledger.h"
 
 namespace uvo::testing {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "base64url.h"
-#include "command_runtime.h"
-#include "headless_host.h"
-#include "managed_states.h"
-#include "memory_keychain.h"
-#include "test_files.h"
-#include "x25519.h"
+#include "app/command_runtime.h"
+#include "app/managed_states.h"
+#include "base/bytes.h"
+#include "pairing/memory_keychain.h"
+#include "pairing/x25519.h"
+#include "tests/app/headless_host.h"
+#include "tests/support/test_files.h"
 
 namespace uvo::testing {
 

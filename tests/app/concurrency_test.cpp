@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.h"
-#include "store_access.h"
+#include "app/store_access.h"
+#include "tests/app/command_fixture.h"
 
 namespace uvo::testing {
 namespace {

@@ -17,12 +17,13 @@
 #include <optional>
 #include <set>
 
-#include "chat_store.h"
-#include "hex.h"
-#include "peer_store.h"
-#include "relay_payloads.h"
-#include "relayed_devices.h"
-#include "runner_process.h"
+#include "base/base64url.h"
+#include "base/hex.h"
+#include "pairing/chat_store.h"
+#include "pairing/peer_store.h"
+#include "relay/relay_payloads.h"
+#include "tests/app/relayed_devices.h"
+#include "tests/app/runner_process.h"
 
 namespace uvo::testing {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "command_fixture.h"
-#include "command_table.h"
-#include "store_access.h"
+#include "app/command_table.h"
+#include "app/store_access.h"
+#include "tests/app/command_fixture.h"
 
 namespace uvo::testing {
 namespace {

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "address_space.h"
-#include "command_fixture.h"
-#include "file_commands.h"
+#include "app/file_commands.h"
+#include "tests/app/command_fixture.h"
+#include "tests/support/address_space.h"
 
 namespace uvo::testing {
 namespace {

@@ -1,8 +1,8 @@
 // The dialog settings.
 #include <gtest/gtest.h>
 
-#include "command_fixture.h"
-#include "file_dialogs.h"
+#include "app/file_dialogs.h"
+#include "tests/app/command_fixture.h"
 
 namespace uvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "headless_host.h"
+#include "tests/app/headless_host.h"
 
 namespace uvo {
 

@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.h"
-#include "hex.h"
-#include "invite.h"
-#include "lan_addrs.h"
-#include "peer_store.h"
+#include "app/lan_addrs.h"
+#include "base/hex.h"
+#include "pairing/invite.h"
+#include "pairing/peer_store.h"
+#include "tests/app/command_fixture.h"
 
 namespace uvo::testing {
 namespace {

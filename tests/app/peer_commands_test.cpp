@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.h"
-#include "hex.h"
-#include "store_access.h"
+#include "app/store_access.h"
+#include "base/hex.h"
+#include "tests/app/command_fixture.h"
 
 namespace uvo::testing {
 namespace {

@@ -3,8 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "message_id.h"
-#include "relayed_devices.h"
+#include "base/base64url.h"
+#include "pairing/message_id.h"
+#include "tests/app/relayed_devices.h"
 
 namespace uvo::testing {
 namespace {

@@ -1,8 +1,8 @@
-#include "relayed_devices.h"
+#include "tests/app/relayed_devices.h"
 
-#include "hex.h"
-#include "store_access.h"
-#include "test_bytes.h"
+#include "app/store_access.h"
+#include "base/hex.h"
+#include "tests/support/test_bytes.h"
 
 namespace uvo::testing {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.h"
-#include "loopback_relay.h"
+#include "tests/app/command_fixture.h"
+#include "tests/support/loopback_relay.h"
 
 namespace uvo::testing {
 

@@ -1,6 +1,6 @@
-#include "request_line.h"
+#include "tests/app/request_line.h"
 
-#include "json_reader.h"
+#include "base/json_reader.h"
 
 namespace uvo {
 

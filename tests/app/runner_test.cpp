@@ -14,9 +14,9 @@
 #include <regex>
 #include <sstream>
 
-#include "command_fixture.h"
-#include "peer_store.h"
-#include "runner_process.h"
+#include "pairing/peer_store.h"
+#include "tests/app/command_fixture.h"
+#include "tests/app/runner_process.h"
 
 namespace uvo::testing {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.h"
-#include "seal.h"
+#include "base/base64url.h"
+#include "pairing/seal.h"
+#include "tests/app/command_fixture.h"
 
 namespace uvo::testing {
 namespace {

@@ -20,14 +20,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "built_in_settings.h"
-#include "command_runtime.h"
-#include "data_dir_lock.h"
-#include "headless_host.h"
-#include "invite_addr.h"
-#include "json_text.h"
-#include "request_line.h"
-#include "secret_ledger.h"
+#include "app/built_in_settings.h"
+#include "app/command_runtime.h"
+#include "app/keychain_backend.h"
+#include "base/json_text.h"
+#include "pairing/invite_addr.h"
+#include "shell/data_dir_lock.h"
+#include "tests/app/headless_host.h"
+#include "tests/app/request_line.h"
+#include "tests/support/secret_ledger.h"
 
 namespace {
 
@@ -58,7 +59,6 @@ constexpr const char* kUsage =
     "  --relay-port N        the relay's port\n"
     "  --relay-key-hex HEX   the relay's pinned static public key, 64 hex digits\n"
     "                        (without these, the settings this runner was built with)\n"
-    "  --parallel            accepted as before; requests always run side by side\n"
     "  --help                this text\n";
 
 struct Options {
@@ -142,8 +142,6 @@ Result<Options> parse_options(int argc, char** argv) {
       options.save = {DialogScript::Mode::Drop, ""};
     else if (flag == "--clipboard-fail")
       step = take([&](const std::string& v) { options.clipboard_failure = v; });
-    else if (flag == "--parallel")
-      continue;  // requests always run side by side now
     else if (flag == "--probe-target")
       step = checked(ipv4_target, options.network.probe_target);
     else if (flag == "--relay-host")

@@ -1,11 +1,11 @@
-#include "atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <cerrno>
 
-#include "store_test_support.h"
+#include "tests/support/store_test_support.h"
 
 namespace uvo {
 namespace {

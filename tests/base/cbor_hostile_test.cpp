@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "cbor.h"
-#include "cbor_record.h"
-#include "cbor_test_util.h"
+#include "base/cbor.h"
+#include "base/cbor_record.h"
+#include "tests/support/cbor_test_util.h"
 
 namespace uvo::cbor {
 namespace {

@@ -16,8 +16,8 @@
 #include <new>
 #include <string>
 
-#include "address_space.h"
-#include "cbor.h"
+#include "base/cbor.h"
+#include "tests/support/address_space.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "cbor_record.h"
+#include "base/cbor_record.h"
 
 #include <gtest/gtest.h>
 
-#include "test_bytes.h"
+#include "tests/support/test_bytes.h"
 
 namespace uvo::cbor {
 namespace {

@@ -1,8 +1,8 @@
-#include "cbor.h"
+#include "base/cbor.h"
 
 #include <gtest/gtest.h>
 
-#include "cbor_test_util.h"
+#include "tests/support/cbor_test_util.h"
 
 namespace uvo::cbor {
 namespace {

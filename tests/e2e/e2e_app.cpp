@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run.h"
+#include "app/run.h"
 
 namespace {
 

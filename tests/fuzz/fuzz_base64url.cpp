@@ -2,8 +2,8 @@
 // bytes, three quarters of the text. Property: base64url without padding
 // and with zero trailing bits is canonical, so whatever decodes encodes
 // again to exactly the input; the secret variant decodes alike.
-#include "base64url.h"
-#include "fuzz_promise.h"
+#include "base/base64url.h"
+#include "tests/fuzz/fuzz_promise.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 // than the input may run out of it; that refusal is all they may meet.
 #include <string>
 
-#include "cbor.h"
-#include "fuzz_promise.h"
+#include "base/cbor.h"
+#include "tests/fuzz/fuzz_promise.h"
 
 namespace {
 

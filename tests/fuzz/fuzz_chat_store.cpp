@@ -2,9 +2,9 @@
 // of the input (see fuzz_peer_store) plus the store's copies of its texts.
 // Property: a store that reads writes to a text that reads as the same store
 // and writes again to the same text.
-#include "chat_store.h"
-#include "fuzz_round_trip.h"
-#include "json_reader.h"
+#include "base/json_reader.h"
+#include "pairing/chat_store.h"
+#include "tests/fuzz/fuzz_round_trip.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // commands use. Memory: the JSON tree of the input (see fuzz_peer_store)
 // plus the values read. It has no encoder; its promise is that every text
 // either reads or is refused with the bridge's text, which names the command.
-#include "command_args.h"
-#include "fuzz_promise.h"
-#include "json_reader.h"
+#include "app/command_args.h"
+#include "base/json_reader.h"
+#include "tests/fuzz/fuzz_promise.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <vector>
 
-#include "fuzz_promise.h"
-#include "hex.h"
+#include "base/hex.h"
+#include "tests/fuzz/fuzz_promise.h"
 
 namespace {
 

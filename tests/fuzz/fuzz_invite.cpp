@@ -3,9 +3,9 @@
 // bytes (three quarters of the text) as a CBOR tree (see fuzz_cbor), plus
 // the invite's fields. Property: a decoded invite encodes to a text that
 // decodes to the same invite and encodes again to the same text.
-#include "cbor.h"
-#include "fuzz_round_trip.h"
-#include "invite.h"
+#include "base/cbor.h"
+#include "pairing/invite.h"
+#include "tests/fuzz/fuzz_round_trip.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // Property: a parsed instant of the years 0 to 9999 formats to the one
 // 30-character form, which parses back to the same instant and formats
 // again to the same text.
-#include "fuzz_promise.h"
-#include "iso8601.h"
+#include "base/iso8601.h"
+#include "tests/fuzz/fuzz_promise.h"
 
 namespace {
 

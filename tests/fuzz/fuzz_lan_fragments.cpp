@@ -7,8 +7,8 @@
 // input repeated to a length that its first four bytes choose.
 #include <algorithm>
 
-#include "fuzz_promise.h"
-#include "lan_messages.h"
+#include "pairing/lan_messages.h"
+#include "tests/fuzz/fuzz_promise.h"
 
 namespace {
 

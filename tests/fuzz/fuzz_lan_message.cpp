@@ -4,9 +4,9 @@
 // encodes to bytes that decode to the same message and encode again to the
 // same bytes; the encoder's form is canonical, the decoder's wider forms
 // (array form, positional keys, "type" anywhere) are not kept.
-#include "cbor.h"
-#include "fuzz_round_trip.h"
-#include "lan_messages.h"
+#include "base/cbor.h"
+#include "pairing/lan_messages.h"
+#include "tests/fuzz/fuzz_round_trip.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // five), while vectors grow, plus the store's copies of its texts.
 // Property: a store that reads writes to a text that reads as the same store
 // and writes again to the same text; only the writer's layout is canonical.
-#include "fuzz_round_trip.h"
-#include "json_reader.h"
-#include "peer_store.h"
+#include "base/json_reader.h"
+#include "pairing/peer_store.h"
+#include "tests/fuzz/fuzz_round_trip.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fuzz_promise.h"
+#include "tests/fuzz/fuzz_promise.h"
 
 #include <sanitizer/allocator_interface.h>
 

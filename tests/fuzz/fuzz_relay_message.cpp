@@ -2,9 +2,9 @@
 // reply frame. Memory: the CBOR tree of the input (see fuzz_cbor) plus the
 // message's copies of its fields. Property: a decoded message encodes to
 // bytes that decode to the same message and encode again to the same bytes.
-#include "cbor.h"
-#include "fuzz_round_trip.h"
-#include "relay_message.h"
+#include "base/cbor.h"
+#include "relay/relay_message.h"
+#include "tests/fuzz/fuzz_round_trip.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 // is valid UTF-8; a chat payload that reads whole, and the vault that a vault
 // payload carries, encode to a payload that reads back the same, and that
 // encoding is canonical.
-#include "fuzz_promise.h"
-#include "relay_payloads.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "relay/relay_payloads.h"
+#include "tests/fuzz/fuzz_promise.h"
 
 namespace {
 

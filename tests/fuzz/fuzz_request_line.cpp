@@ -3,10 +3,10 @@
 // arguments written out again. Properties: a refusal is a "bad request: "
 // text; what reads has arguments that are one JSON value, and a line made of
 // the name and those arguments reads as the same request.
-#include "fuzz_promise.h"
-#include "json_reader.h"
-#include "json_text.h"
-#include "request_line.h"
+#include "base/json_reader.h"
+#include "base/json_text.h"
+#include "tests/app/request_line.h"
+#include "tests/fuzz/fuzz_promise.h"
 
 namespace {
 

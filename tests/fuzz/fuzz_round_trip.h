@@ -4,7 +4,7 @@
 // or a Result of it, when encoding may fail.
 #pragma once
 
-#include "fuzz_promise.h"
+#include "tests/fuzz/fuzz_promise.h"
 
 namespace uvo::fuzz {
 

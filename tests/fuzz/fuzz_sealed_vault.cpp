@@ -4,9 +4,9 @@
 // input byte at most, objects and arrays more) plus the decoded nonce and
 // ciphertext. Property: a UTF-8 input sealed under a phrase unseals to
 // itself; the nonce is random, so the sealed text itself is not repeatable.
-#include "fuzz_promise.h"
-#include "sealed_vault.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "pairing/sealed_vault.h"
+#include "tests/fuzz/fuzz_promise.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "backup_envelope.h"
-#include "backup_payload.h"
-#include "base64url.h"
-#include "cbor.h"
-#include "invite.h"
-#include "lan_messages.h"
-#include "relay_message.h"
-#include "relay_payloads.h"
-#include "sealed_vault.h"
+#include "base/base64url.h"
+#include "base/cbor.h"
+#include "pairing/backup_envelope.h"
+#include "pairing/backup_payload.h"
+#include "pairing/invite.h"
+#include "pairing/lan_messages.h"
+#include "pairing/sealed_vault.h"
+#include "relay/relay_message.h"
+#include "relay/relay_payloads.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "backup_payload.h"
+#include "pairing/backup_payload.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,10 +9,10 @@
 
 #include <variant>
 
-#include "cbor.h"
-#include "cbor2_peer.h"
-#include "cbor_test_util.h"
-#include "lan_messages.h"
+#include "base/cbor.h"
+#include "pairing/lan_messages.h"
+#include "tests/support/cbor2_peer.h"
+#include "tests/support/cbor_test_util.h"
 
 namespace uvo::cbor {
 namespace {

@@ -1,11 +1,11 @@
-#include "chat_store.h"
+#include "pairing/chat_store.h"
 
 #include <cerrno>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store_test_support.h"
+#include "tests/support/store_test_support.h"
 
 namespace uvo {
 namespace {

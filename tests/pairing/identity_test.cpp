@@ -1,9 +1,10 @@
-#include "identity.h"
+#include "pairing/identity.h"
 
 #include <gtest/gtest.h>
 
-#include "memory_keychain.h"
-#include "peer_store.h"
+#include "base/base64url.h"
+#include "pairing/memory_keychain.h"
+#include "pairing/peer_store.h"
 
 namespace uvo {
 namespace {
@@ -20,7 +21,8 @@ OwnIdentity identity_with(std::string public_key, std::string secret) {
 TEST(EnsureOwnIdentity, FirstUseStoresTheSecretThenRecordsTheIdentity) {
   PeerStore store = PeerStore::empty();
   MemoryKeychain keychain;
-  auto pair = ensure_own_identity(store, keychain, "Ann", "laptop", Timestamp{86400, 5});
+  auto pair =
+      ensure_own_identity(store.own_identity, keychain, "Ann", "laptop", Timestamp{86400, 5});
   ASSERT_TRUE(pair) << pair.error().display();
   ASSERT_TRUE(store.own_identity);
   const OwnIdentity& identity = *store.own_identity;
@@ -42,10 +44,10 @@ TEST(EnsureOwnIdentity, FirstUseStoresTheSecretThenRecordsTheIdentity) {
 TEST(EnsureOwnIdentity, AnExistingIdentityIsReturnedUntouched) {
   PeerStore store = PeerStore::empty();
   MemoryKeychain keychain;
-  auto first = ensure_own_identity(store, keychain, "Ann", "laptop");
+  auto first = ensure_own_identity(store.own_identity, keychain, "Ann", "laptop");
   ASSERT_TRUE(first);
   OwnIdentity before = *store.own_identity;
-  auto second = ensure_own_identity(store, keychain, "Bob", "phone");
+  auto second = ensure_own_identity(store.own_identity, keychain, "Bob", "phone");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->public_key, first->public_key);
   EXPECT_EQ(second->secret_key, first->secret_key);
@@ -57,21 +59,22 @@ TEST(EnsureOwnIdentity, RefusedKeychainWriteRecordsNothing) {
   PeerStore store = PeerStore::empty();
   MemoryKeychain keychain;
   keychain.fail_next_store("Cannot create an item in a locked collection");
-  auto pair = ensure_own_identity(store, keychain, "Ann", "laptop");
+  auto pair = ensure_own_identity(store.own_identity, keychain, "Ann", "laptop");
   ASSERT_FALSE(pair);
   EXPECT_EQ(pair.error().display(),
             "internal bug: keychain store: Cannot create an item in a locked collection");
   EXPECT_FALSE(store.own_identity);
   EXPECT_EQ(store, PeerStore::empty());
   // The next call starts over with a new key pair.
-  EXPECT_TRUE(ensure_own_identity(store, keychain, "Ann", "laptop"));
+  EXPECT_TRUE(ensure_own_identity(store.own_identity, keychain, "Ann", "laptop"));
   EXPECT_TRUE(store.own_identity);
 }
 
 TEST(EnsureOwnIdentity, UnformattableClockFallsBackToTheEpoch) {
   PeerStore store = PeerStore::empty();
   MemoryKeychain keychain;
-  ASSERT_TRUE(ensure_own_identity(store, keychain, "", "", Timestamp{253402300800, 0}));
+  ASSERT_TRUE(
+      ensure_own_identity(store.own_identity, keychain, "", "", Timestamp{253402300800, 0}));
   EXPECT_EQ(store.own_identity->created_at, "1970-01-01T00:00:00.000000000Z");
 }
 

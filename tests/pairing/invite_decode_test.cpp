@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "hex.h"
-#include "invite.h"
-#include "invite_fixtures.h"
-#include "run_command.h"
+#include "base/base64url.h"
+#include "base/hex.h"
+#include "pairing/invite.h"
+#include "tests/pairing/invite_fixtures.h"
+#include "tests/support/run_command.h"
 
 namespace uvo {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "invite.h"
+#include "pairing/invite.h"
 
 namespace uvo::testing {
 

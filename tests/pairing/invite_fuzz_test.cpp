@@ -4,8 +4,9 @@
 
 #include <random>
 
-#include "invite.h"
-#include "invite_fixtures.h"
+#include "base/base64url.h"
+#include "pairing/invite.h"
+#include "tests/pairing/invite_fixtures.h"
 
 namespace uvo {
 namespace {

@@ -1,10 +1,10 @@
-#include "invite.h"
+#include "pairing/invite.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "invite_fixtures.h"
+#include "tests/pairing/invite_fixtures.h"
 
 namespace uvo {
 namespace {

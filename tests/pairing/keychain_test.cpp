@@ -1,9 +1,9 @@
-#include "keychain.h"
+#include "pairing/keychain.h"
 
 #include <gtest/gtest.h>
 
-#include "memory_keychain.h"
-#include "test_bytes.h"
+#include "pairing/memory_keychain.h"
+#include "tests/support/test_bytes.h"
 
 namespace uvo {
 namespace {

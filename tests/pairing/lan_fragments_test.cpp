@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cbor_test_util.h"
-#include "lan_messages.h"
+#include "pairing/lan_messages.h"
+#include "tests/support/cbor_test_util.h"
 
 namespace uvo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "lan_messages.h"
+#include "pairing/lan_messages.h"
 
 namespace uvo {
 namespace {

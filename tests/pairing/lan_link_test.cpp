@@ -1,9 +1,9 @@
 // Messages over a real Noise link on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "lan_messages.h"
-#include "noise_link.h"
-#include "noise_test_support.h"
+#include "pairing/lan_messages.h"
+#include "pairing/noise_link.h"
+#include "tests/support/noise_test_support.h"
 
 namespace uvo {
 namespace {

@@ -1,9 +1,9 @@
-#include "lan_messages.h"
+#include "pairing/lan_messages.h"
 
 #include <gtest/gtest.h>
 
-#include "cbor.h"
-#include "cbor_test_util.h"
+#include "base/cbor.h"
+#include "tests/support/cbor_test_util.h"
 
 namespace uvo {
 namespace {

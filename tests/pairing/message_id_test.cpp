@@ -1,4 +1,4 @@
-#include "message_id.h"
+#include "pairing/message_id.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "noise_test_support.h"
+#include "tests/support/noise_test_support.h"
 
 namespace uvo::testing {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "hex.h"
-#include "noise_test_support.h"
+#include "base/hex.h"
+#include "tests/support/noise_test_support.h"
 
 namespace uvo::testing {
 namespace {

@@ -2,7 +2,7 @@
 // limits, and the deadlines that end a wait on a silent peer.
 #include <gtest/gtest.h>
 
-#include "noise_test_support.h"
+#include "tests/support/noise_test_support.h"
 
 namespace uvo::testing {
 namespace {

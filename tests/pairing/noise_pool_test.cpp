@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "noise_test_support.h"
+#include "tests/support/noise_test_support.h"
 
 namespace uvo::testing {
 namespace {

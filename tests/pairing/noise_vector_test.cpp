@@ -3,8 +3,8 @@
 // frame lengths included (50, 50 and 66 bytes for the three messages).
 #include <gtest/gtest.h>
 
-#include "noise_fixed_ephemeral.h"
-#include "noise_test_support.h"
+#include "tests/support/noise_fixed_ephemeral.h"
+#include "tests/support/noise_test_support.h"
 
 namespace uvo::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "pairing_error.h"
+#include "pairing/pairing_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "peer_store.h"
+#include "pairing/peer_store.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 
 #include <random>
 
-#include "memory_keychain.h"
-#include "store_test_support.h"
+#include "pairing/memory_keychain.h"
+#include "tests/support/store_test_support.h"
 
 namespace uvo {
 namespace {

@@ -1,13 +1,13 @@
-#include "qr_svg.h"
+#include "pairing/qr_svg.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "invite_fixtures.h"
-#include "run_command.h"
-#include "test_files.h"
+#include "tests/pairing/invite_fixtures.h"
+#include "tests/support/run_command.h"
+#include "tests/support/test_files.h"
 
 namespace uvo {
 namespace {

@@ -1,8 +1,8 @@
-#include "safety_number.h"
+#include "pairing/safety_number.h"
 
 #include <gtest/gtest.h>
 
-#include "test_bytes.h"
+#include "tests/support/test_bytes.h"
 
 namespace uvo {
 namespace {

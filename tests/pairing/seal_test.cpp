@@ -1,11 +1,11 @@
-#include "seal.h"
+#include "pairing/seal.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <sstream>
 
-#include "hex.h"
-#include "test_bytes.h"
+#include "base/hex.h"
+#include "tests/support/test_bytes.h"
 
 namespace uvo {
 namespace {
@@ -16,8 +16,8 @@ Bytes bytes_of(std::string_view text) {
 
 // Runs the outside implementation; its standard output, or "" on failure.
 std::string run_peer(const std::string& arguments) {
-  std::string command = std::string(UVO_SYSTEM_PYTHON) + " " + UVO_TESTS_DIR +
-                        "/seal_peer.py " + arguments;
+  std::string command =
+      std::string(UVO_SYSTEM_PYTHON) + " " + UVO_TESTS_DIR + "/seal_peer.py " + arguments;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr)
     return "";

@@ -1,10 +1,10 @@
 // Runs against a real Secret Service: with_secret_service.sh starts one.
-#include "secret_service_keychain.h"
+#include "pairing/secret_service_keychain.h"
 
 #include <gtest/gtest.h>
 
-#include "identity.h"
-#include "peer_store.h"
+#include "pairing/identity.h"
+#include "pairing/peer_store.h"
 
 namespace uvo {
 namespace {
@@ -16,7 +16,7 @@ TEST(SecretServiceKeychain, IdentityLivesInTheRealKeychainAndIsReplacedInOneStep
   EXPECT_FALSE(before->has_value()) << "a fresh keyring has no item";
 
   PeerStore store = PeerStore::empty();
-  auto pair = ensure_own_identity(store, first, "Ann", "laptop");
+  auto pair = ensure_own_identity(store.own_identity, first, "Ann", "laptop");
   ASSERT_TRUE(pair) << pair.error().display();
   EXPECT_EQ(store.own_identity->secret, "");
 

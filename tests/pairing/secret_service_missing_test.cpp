@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "identity.h"
-#include "peer_store.h"
-#include "secret_service_keychain.h"
+#include "pairing/identity.h"
+#include "pairing/peer_store.h"
+#include "pairing/secret_service_keychain.h"
 
 namespace uvo {
 namespace {
@@ -18,7 +18,7 @@ TEST(SecretServiceKeychain, WithoutASecretServiceNoIdentityIsCreated) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/uvo-test-bus", 1);
   SecretServiceKeychain keychain;
   PeerStore store = PeerStore::empty();
-  auto pair = ensure_own_identity(store, keychain, "Ann", "laptop");
+  auto pair = ensure_own_identity(store.own_identity, keychain, "Ann", "laptop");
   ASSERT_FALSE(pair);
   EXPECT_THAT(pair.error().display(), StartsWith("internal bug: keychain store: "));
   EXPECT_GT(pair.error().text().size(), std::string("keychain store: ").size());

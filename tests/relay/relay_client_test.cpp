@@ -1,13 +1,13 @@
-#include "relay_client.h"
+#include "relay/relay_client.h"
 
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
 
-#include "hex.h"
-#include "loopback_relay.h"
-#include "run_sync.h"
-#include "test_bytes.h"
+#include "base/hex.h"
+#include "tests/support/loopback_relay.h"
+#include "tests/support/run_sync.h"
+#include "tests/support/test_bytes.h"
 
 namespace uvo {
 namespace {

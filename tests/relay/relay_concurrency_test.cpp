@@ -8,9 +8,9 @@
 #include <asio/detached.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "loopback_relay.h"
-#include "relay_client.h"
-#include "run_sync.h"
+#include "relay/relay_client.h"
+#include "tests/support/loopback_relay.h"
+#include "tests/support/run_sync.h"
 
 namespace uvo {
 namespace {

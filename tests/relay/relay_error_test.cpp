@@ -1,4 +1,4 @@
-#include "relay_error.h"
+#include "relay/relay_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "relay_message.h"
+#include "relay/relay_message.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cbor.h"
-#include "hex.h"
-#include "test_bytes.h"
+#include "base/cbor.h"
+#include "base/hex.h"
+#include "tests/support/test_bytes.h"
 
 namespace uvo {
 namespace {

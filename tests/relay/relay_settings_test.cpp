@@ -1,10 +1,10 @@
-#include "relay_settings.h"
+#include "relay/relay_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 
-#include "run_sync.h"
+#include "tests/support/run_sync.h"
 
 namespace uvo {
 namespace {

@@ -1,11 +1,11 @@
-#include "asset_table.h"
+#include "shell/asset_table.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 
-#include "embedded_assets.h"
+#include "shell/embedded_assets.h"
 
 namespace uvo {
 namespace {

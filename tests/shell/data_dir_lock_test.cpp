@@ -1,4 +1,4 @@
-#include "data_dir_lock.h"
+#include "shell/data_dir_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "test_files.h"
+#include "tests/support/test_files.h"
 
 namespace uvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "ipc_key.h"
+#include "shell/ipc_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "page_answer.h"
+#include "shell/page_answer.h"
 
 #include <gtest/gtest.h>
 

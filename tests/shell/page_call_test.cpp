@@ -1,4 +1,4 @@
-#include "page_call.h"
+#include "shell/page_call.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The page's alert, confirm and prompt as GTK windows, as the shell shows
 // them without automation: a prompt's field hides what is typed, and the
 // page's text is shown as text. Needs a display; runs under Xvfb.
-#include "script_dialogs.h"
+#include "shell/script_dialogs.h"
 
 #include <gtest/gtest.h>
 

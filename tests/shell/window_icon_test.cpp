@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "embedded_assets.h"
+#include "shell/embedded_assets.h"
 
 namespace uvo {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "base64url.h"
-#include "cbor.h"
-#include "hex.h"
-#include "test_bytes.h"
+#include "base/bytes.h"
+#include "base/cbor.h"
+#include "base/hex.h"
+#include "tests/support/test_bytes.h"
 
 namespace uvo::test {
 

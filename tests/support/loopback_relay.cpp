@@ -1,4 +1,4 @@
-#include "loopback_relay.h"
+#include "tests/support/loopback_relay.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "hex.h"
+#include "base/hex.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 
 #include <sys/types.h>
 
-#include "relay_settings.h"
-#include "x25519.h"
+#include "pairing/x25519.h"
+#include "relay/relay_settings.h"
 
 namespace uvo::test {
 

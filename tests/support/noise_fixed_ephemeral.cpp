@@ -1,6 +1,6 @@
-#include "noise_fixed_ephemeral.h"
+#include "tests/support/noise_fixed_ephemeral.h"
 
-#include "noise_link_builder.h"
+#include "pairing/noise_link_builder.h"
 
 namespace uvo {
 

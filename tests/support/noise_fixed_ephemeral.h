@@ -3,7 +3,7 @@
 // every session key of the link: nothing outside the tests includes this.
 #pragma once
 
-#include "noise_link.h"
+#include "pairing/noise_link.h"
 
 namespace uvo {
 

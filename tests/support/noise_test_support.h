@@ -21,11 +21,8 @@
 #include <sstream>
 #include <string>
 
-#include "noise_link.h"
-#include "test_bytes.h"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "pairing/noise_link.h"
+#include "tests/support/test_bytes.h"
 
 namespace uvo {
 // Readable failures in gtest output.

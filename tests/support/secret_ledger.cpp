@@ -1,4 +1,4 @@
-#include "secret_ledger.h"
+#include "tests/support/secret_ledger.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "hex.h"
+#include "base/hex.h"
 
 namespace uvo::test {
 

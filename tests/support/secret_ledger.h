@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "keychain.h"
+#include "pairing/keychain.h"
 
 namespace uvo::test {
 

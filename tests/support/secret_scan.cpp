@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hex.h"
+#include "base/hex.h"
 
 namespace {
 

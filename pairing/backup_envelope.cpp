@@ -1,12 +1,12 @@
-#include "backup_envelope.h"
+#include "pairing/backup_envelope.h"
 
 #include <array>
 
 #include <nlohmann/json.hpp>
 
-#include "base64url.h"
-#include "json_reader.h"
-#include "seal.h"
+#include "base/base64url.h"
+#include "base/json_reader.h"
+#include "pairing/seal.h"
 
 namespace uvo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pairing_error.h"
+#include "pairing/pairing_error.h"
 
 namespace uvo {
 

@@ -1,4 +1,4 @@
-#include "launch_options.h"
+#include "app/launch_options.h"
 
 namespace uvo {
 
@@ -11,13 +11,10 @@ Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& args)
     } else if (arg == "--keychain") {
       if (at + 1 == args.size())
         return fail(std::string("--keychain needs a value: system or memory"));
-      const std::string& kind = args[++at];
-      if (kind == "memory")
-        options.keychain = KeychainKind::Memory;
-      else if (kind == "system")
-        options.keychain = KeychainKind::System;
-      else
-        return fail("unknown keychain: " + kind + " (use system or memory)");
+      auto keychain = keychain_backend_from_name(args[++at]);
+      if (!keychain)
+        return fail(keychain.error());
+      options.keychain = *keychain;
     } else {
       return fail("unknown option: " + arg);
     }

@@ -1,4 +1,4 @@
-#include "launch_options.h"
+#include "app/launch_options.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@ TEST(LaunchOptions, DefaultsToNoAutomationAndTheSystemKeychain) {
   auto options = parse_launch_options({});
   ASSERT_TRUE(options.ok());
   EXPECT_FALSE(options->automation);
-  EXPECT_EQ(options->keychain, KeychainKind::System);
+  EXPECT_EQ(options->keychain, KeychainBackend::SecretService);
 }
 
 TEST(LaunchOptions, ReadsAutomationAndTheMemoryKeychain) {
   auto options = parse_launch_options({"--keychain", "memory", "--automation"});
   ASSERT_TRUE(options.ok());
   EXPECT_TRUE(options->automation);
-  EXPECT_EQ(options->keychain, KeychainKind::Memory);
+  EXPECT_EQ(options->keychain, KeychainBackend::Memory);
 }
 
 TEST(LaunchOptions, RefusesWhatItDoesNotKnow) {

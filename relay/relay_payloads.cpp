@@ -1,7 +1,8 @@
-#include "relay_payloads.h"
+#include "relay/relay_payloads.h"
 
-#include "json_text.h"
-#include "utf8.h"
+#include "base/base64url.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
 
 namespace uvo {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base64url.h"
+#include "base/bytes.h"
 
 namespace uvo {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace uvo {
 

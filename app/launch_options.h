@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "app/keychain_backend.h"
+#include "base/result.h"
 
 namespace uvo {
 
-enum class KeychainKind { System, Memory };
-
 struct LaunchOptions {
   bool automation = false;
-  KeychainKind keychain = KeychainKind::System;
+  KeychainBackend keychain = KeychainBackend::SecretService;
 };
 
 // `args` without the program name.

@@ -1,11 +1,11 @@
-#include "sealed_vault.h"
+#include "pairing/sealed_vault.h"
 
 #include <nlohmann/json.hpp>
 
-#include "base64url.h"
-#include "json_text.h"
-#include "seal.h"
-#include "utf8.h"
+#include "base/base64url.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
+#include "pairing/seal.h"
 
 namespace uvo {
 
