@@ -1,9 +1,5 @@
 #include "base/cbor_record.h"
 
-#include <charconv>
-#include <cmath>
-
-#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace uvo::cbor {
@@ -113,49 +109,6 @@ std::string unknown_variant(std::string_view tag, std::span<const std::string_vi
   return text;
 }
 
-std::string debug_quoted(std::string_view text) {
-  // The fewest digits: "\u{7}", "\u{1f}".
-  auto unicode_escape = [](unsigned char code) {
-    std::string digits = to_hex(std::span(&code, 1));
-    return "\\u{" + digits.substr(code < 16 ? 1 : 0) + "}";
-  };
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += unicode_escape(c);
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-          out += unicode_escape(next);  // C1 control character
-          ++i;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // ---- Values ----
 
 Result<std::string> read_text(const Value& v, const Rules& rules) {
@@ -236,7 +189,8 @@ Result<std::span<const Value>> read_sequence(const Value& v, const Rules& rules)
 }
 
 Element<std::string> text_element() {
-  return {read_text, [](const std::string& text, Writer& w) { w.text(text); }};
+  return {read_text, [](const std::string& text, Writer& w) { w.text(text); },
+          [](const std::string& text, DebugText& out) { out.quoted(text); }};
 }
 
 // ---- Records ----

@@ -1,6 +1,7 @@
 // One description of each record and tagged union, shared by the LAN
 // messages, the pairing invite and the relay protocol: a field table that
-// drives both the encoder and the lenient decoder, so the two cannot drift.
+// drives the encoder, the lenient decoder and the debug form (cbor_debug.h),
+// so the three cannot drift.
 //
 // Writing is fixed: a definite-length map of every field in table order, under
 // its name (a union's "type" entry first), every head in its shortest form.
@@ -42,6 +43,7 @@
 //       {"ping-v1", "unit variant Thing::Ping"}};
 //   kThing.write(thing, writer);
 //   Result<Thing> t = kThing.read(item);
+//   kThing.debug(thing, text);  // Envelope { id: [1, 2], created_at: 5 }
 //
 // Errors are the bare texts above (std::string); callers add their own context.
 // Everything here is pure; use it from any thread.
@@ -56,11 +58,13 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/cbor.h"
+#include "base/cbor_debug.h"
 
 namespace uvo::cbor {
 
@@ -101,10 +105,6 @@ std::string duplicate_field(std::string_view name);
 // "unknown variant `x`, expected one of `a`, `b`, `c`" (or "`a` or `b"`, "`a`").
 std::string unknown_variant(std::string_view tag, std::span<const std::string_view> tags);
 
-// A text between double quotes with backslash escapes for quotes, backslashes and
-// control characters: the debug form of texts in our error and debug texts.
-std::string debug_quoted(std::string_view text);
-
 // ---- Values ----
 
 // A text field: "a string".
@@ -125,12 +125,15 @@ template <class T>
 using ElementReader = std::function<Result<T>(const Value&, const Rules&)>;
 template <class T>
 using ElementWriter = std::function<void(const T&, Writer&)>;
+template <class T>
+using ElementDebug = std::function<void(const T&, DebugText&)>;
 
-// How each element of an array field is read and written.
+// How each element of an array field is read, written and shown.
 template <class T>
 struct Element {
   ElementReader<T> read;
   ElementWriter<T> write;
+  ElementDebug<T> debug;
 };
 
 template <class T>
@@ -157,6 +160,17 @@ void write_array(const std::vector<T>& values, Writer& w, const ElementWriter<T>
     write_element(value, w);
 }
 
+template <class T>
+void debug_array(const std::vector<T>& values, DebugText& out, const ElementDebug<T>& debug) {
+  out.append("[");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i)
+      out.append(", ");
+    debug(values[i], out);
+  }
+  out.append("]");
+}
+
 // Elements that are texts.
 Element<std::string> text_element();
 
@@ -168,12 +182,14 @@ struct Field {
   std::function<Result<void>(const Value&, T&, const Rules&)> read;
   // Writes the value alone; the caller has written the name.
   std::function<void(const T&, Writer&)> write;
+  // The value's debug form alone.
+  std::function<void(const T&, DebugText&)> debug;
   // A map may leave it out (the array form still carries it). Written always.
   bool optional = false;
 };
 
-template <class T, class M, class Read, class Write>
-Field<T> member_field(M T::*member, std::string_view name, Read read, Write write,
+template <class T, class M, class Read, class Write, class Debug>
+Field<T> member_field(M T::*member, std::string_view name, Read read, Write write, Debug debug,
                       bool optional = false) {
   return {name,
           [member, read](const Value& v, T& out, const Rules& rules) -> Result<void> {
@@ -183,18 +199,21 @@ Field<T> member_field(M T::*member, std::string_view name, Read read, Write writ
             out.*member = std::move(*value);
             return {};
           },
-          [member, write](const T& in, Writer& w) { write(in.*member, w); }, optional};
+          [member, write](const T& in, Writer& w) { write(in.*member, w); },
+          [member, debug](const T& in, DebugText& out) { debug(in.*member, out); }, optional};
 }
 
 template <class T>
 Field<T> text_field(std::string T::*member, std::string_view name) {
-  return member_field(member, name, read_text,
-                      [](const std::string& text, Writer& w) { w.text(text); });
+  return member_field(
+      member, name, read_text, [](const std::string& text, Writer& w) { w.text(text); },
+      [](const std::string& text, DebugText& out) { out.quoted(text); });
 }
 template <class T>
 Field<T> bytes_field(Bytes T::*member, std::string_view name) {
-  return member_field(member, name, read_bytes,
-                      [](const Bytes& bytes, Writer& w) { w.bytes(bytes); });
+  return member_field(
+      member, name, read_bytes, [](const Bytes& bytes, Writer& w) { w.bytes(bytes); },
+      [](const Bytes& bytes, DebugText& out) { out.bytes(bytes); });
 }
 template <class T, class U>
 Field<T> uint_field(U T::*member, std::string_view name, std::uint64_t max,
@@ -205,11 +224,15 @@ Field<T> uint_field(U T::*member, std::string_view name, std::uint64_t max,
       return Result<U>(n.failure());
     return Result<U>(static_cast<U>(*n));
   };
-  return member_field(member, name, read, [](U n, Writer& w) { w.uint(n); });
+  return member_field(
+      member, name, read, [](U n, Writer& w) { w.uint(n); },
+      [](U n, DebugText& out) { out.decimal(n); });
 }
 template <class T>
 Field<T> bool_field(bool T::*member, std::string_view name) {
-  return member_field(member, name, read_bool, [](bool value, Writer& w) { w.boolean(value); });
+  return member_field(
+      member, name, read_bool, [](bool value, Writer& w) { w.boolean(value); },
+      [](bool value, DebugText& out) { out.append(value ? "true" : "false"); });
 }
 // Written as null when empty.
 template <class T>
@@ -221,7 +244,10 @@ Field<T> optional_text_field(std::optional<std::string> T::*member, std::string_
       w.null();
     }
   };
-  return member_field(member, name, read_optional_text, write, true);
+  auto debug = [](const std::optional<std::string>& text, DebugText& out) {
+    out.optional_text(text ? &*text : nullptr);
+  };
+  return member_field(member, name, read_optional_text, write, debug, true);
 }
 template <class T, class U>
 Field<T> array_field(std::vector<U> T::*member, std::string_view name, Element<U> element) {
@@ -231,7 +257,10 @@ Field<T> array_field(std::vector<U> T::*member, std::string_view name, Element<U
   auto write = [write = element.write](const std::vector<U>& values, Writer& w) {
     write_array<U>(values, w, write);
   };
-  return member_field(member, name, read, write);
+  auto debug = [debug = element.debug](const std::vector<U>& values, DebugText& out) {
+    debug_array<U>(values, out, debug);
+  };
+  return member_field(member, name, read, write, debug);
 }
 
 // How a record is read: its name in failures and its format's leniencies.
@@ -326,12 +355,45 @@ void write_record(const T& record, Writer& w, std::span<const Field<T>> fields) 
   write_fields(record, w, fields);
 }
 
+// "{name} { field: value, ... }", or the name alone for a record without fields.
+template <class T>
+void debug_record(std::string_view name, const T& record, DebugText& out,
+                  std::span<const Field<T>> fields) {
+  out.append(name);
+  if (fields.empty())
+    return;
+  out.append(" { ");
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i)
+      out.append(", ");
+    out.append(fields[i].name);
+    out.append(": ");
+    fields[i].debug(record, out);
+  }
+  out.append(" }");
+}
+
+namespace detail {
+// What follows the last "::" or blank of a record's name in failures:
+// "struct variant Thing::Envelope" and "struct Envelope" give "Envelope".
+constexpr std::string_view short_name(std::string_view expecting) {
+  std::size_t colons = expecting.rfind("::");
+  if (colons != std::string_view::npos)
+    return expecting.substr(colons + 2);
+  std::size_t blank = expecting.rfind(' ');
+  return blank == std::string_view::npos ? expecting : expecting.substr(blank + 1);
+}
+}  // namespace detail
+
 // Elements that are records of this table.
 template <class T>
 Element<T> record_element(const RecordShape& shape, std::span<const Field<T>> fields) {
   return {
       [shape, fields](const Value& v, const Rules&) { return read_record<T>(v, shape, fields); },
-      [fields](const T& record, Writer& w) { write_record(record, w, fields); }};
+      [fields](const T& record, Writer& w) { write_record(record, w, fields); },
+      [name = detail::short_name(shape.expecting), fields](const T& record, DebugText& out) {
+        debug_record(name, record, out, fields);
+      }};
 }
 
 // ---- Tagged unions ----
@@ -386,7 +448,7 @@ class TaggedUnion<std::variant<Ts...>> {
         rules_(rules),
         alternatives_(alternatives...),
         tags_{alternatives.tag...},
-        names_{name_in(alternatives.expecting)...} {}
+        names_{detail::short_name(alternatives.expecting)...} {}
 
   // In the variant's order: the tags, and the alternatives' own names (what
   // follows the last "::" of `expecting`: "Envelope").
@@ -396,6 +458,17 @@ class TaggedUnion<std::variant<Ts...>> {
   // A definite-length map: "type" and the tag, then the fields in table order.
   void write(const Variant& value, Writer& w) const {
     std::visit([&](const auto& alternative) { write_alternative(alternative, w); }, value);
+  }
+
+  // The alternative's name, then its fields as debug_record writes them.
+  void debug(const Variant& value, DebugText& out) const {
+    std::visit(
+        [&](const auto& alternative) {
+          using T = std::decay_t<decltype(alternative)>;
+          const Alternative<T>& row = std::get<Alternative<T>>(alternatives_);
+          debug_record(detail::short_name(row.expecting), alternative, out, row.fields);
+        },
+        value);
   }
 
   // The first item of `bytes`, decoded and read; what follows it is ignored.
@@ -422,11 +495,6 @@ class TaggedUnion<std::variant<Ts...>> {
   }
 
  private:
-  static constexpr std::string_view name_in(std::string_view expecting) {
-    std::size_t colons = expecting.rfind("::");
-    return colons == std::string_view::npos ? expecting : expecting.substr(colons + 2);
-  }
-
   template <class T>
   void write_alternative(const T& value, Writer& w) const {
     const Alternative<T>& alternative = std::get<Alternative<T>>(alternatives_);

@@ -41,6 +41,10 @@ void write_id_array(const Bytes& id, cbor::Writer& w) {
     w.uint(byte);
 }
 
+void debug_id_array(const Bytes& id, cbor::DebugText& out) {
+  out.bytes(id);
+}
+
 const cbor::Field<WireEnvelope> kEnvelopeFields[] = {
     cbor::bytes_field(&WireEnvelope::id, "id"),
     cbor::bytes_field(&WireEnvelope::from, "from"),
@@ -65,7 +69,8 @@ const cbor::Field<M::FetchResult> kFetchResult[] = {
     cbor::bool_field(&M::FetchResult::has_more, "has_more"),
 };
 const cbor::Field<M::Ack> kAck[] = {
-    cbor::array_field(&M::Ack::ids, "ids", cbor::Element<Bytes>{read_id_array, write_id_array}),
+    cbor::array_field(&M::Ack::ids, "ids",
+                      cbor::Element<Bytes>{read_id_array, write_id_array, debug_id_array}),
 };
 const cbor::Field<M::AckResult> kAckResult[] = {
     cbor::uint_field(&M::AckResult::deleted, "deleted", UINT32_MAX, "u32"),
