@@ -47,9 +47,28 @@ std::string debug_quoted(std::string_view text) {
   return out + "\"";
 }
 
+void DebugText::append(std::string_view part) {
+  std::size_t room = limit_ - text_.size();
+  if (part.size() > room) {
+    part = part.substr(0, room);
+    cut_ = true;
+  }
+  text_ += part;
+}
+
+void DebugText::quoted(std::string_view text) {
+  // Each byte takes at least one byte of the quoted form, and its escape
+  // depends on the next byte at most, so this much of the text gives the
+  // quoted form as far as it can be kept.
+  std::size_t room = limit_ - text_.size();
+  if (room < text.size())
+    text = text.substr(0, room + 1);
+  append(debug_quoted(text));
+}
+
 void DebugText::bytes(std::span<const std::uint8_t> bytes) {
   append("[");
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  for (std::size_t i = 0; i < bytes.size() && !full(); ++i) {
     if (i)
       append(", ");
     decimal(bytes[i]);
@@ -65,6 +84,10 @@ void DebugText::optional_text(const std::string* text) {
   append("Some(");
   quoted(*text);
   append(")");
+}
+
+std::string DebugText::take() && {
+  return quoting_ ? shorten_quoted(text_) : std::move(text_);
 }
 
 }  // namespace uvo::cbor

@@ -1,5 +1,6 @@
 #include "base/cbor_record.h"
 
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 
 namespace uvo::cbor {
@@ -19,7 +20,7 @@ std::string describe_untagged(const Value& v) {
     case Type::Text:
       if (v.chars().size() > kScratchSize)
         return "string";
-      return "string " + debug_quoted(v.chars());
+      return "string " + debug_quoted(shorten_quoted(v.chars()));
     case Type::Bytes:
       return "byte array";
     case Type::Array:
@@ -91,7 +92,7 @@ std::string duplicate_field(std::string_view name) {
 }
 
 std::string unknown_variant(std::string_view tag, std::span<const std::string_view> tags) {
-  std::string text = "unknown variant `" + std::string(tag) + "`, ";
+  std::string text = "unknown variant `" + shorten_quoted(tag) + "`, ";
   if (tags.empty())
     return text + "there are no variants";
   text += "expected ";

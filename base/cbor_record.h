@@ -12,6 +12,8 @@
 //   "invalid type: {found}, expected {what}"   "invalid value: {found}, expected {what}"
 //   "invalid length {n}, expected {what}"      "missing field `{name}`"
 //   "duplicate field `{name}`"                 "unknown variant `{tag}`, expected {tags}"
+// What such a text quotes of the input (a string value, a tag) stays whole up
+// to 256 characters; a longer one is cut at a character and ends with "…".
 //
 // A record is read from
 //   - a map, entries in any order; a key is the field's name (text or byte
@@ -163,7 +165,7 @@ void write_array(const std::vector<T>& values, Writer& w, const ElementWriter<T>
 template <class T>
 void debug_array(const std::vector<T>& values, DebugText& out, const ElementDebug<T>& debug) {
   out.append("[");
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  for (std::size_t i = 0; i < values.size() && !out.full(); ++i) {
     if (i)
       out.append(", ");
     debug(values[i], out);
@@ -363,7 +365,7 @@ void debug_record(std::string_view name, const T& record, DebugText& out,
   if (fields.empty())
     return;
   out.append(" { ");
-  for (std::size_t i = 0; i < fields.size(); ++i) {
+  for (std::size_t i = 0; i < fields.size() && !out.full(); ++i) {
     if (i)
       out.append(", ");
     out.append(fields[i].name);

@@ -75,6 +75,12 @@ std::string UvoMessage::fmt_debug() const {
   return std::move(text).take();
 }
 
+std::string UvoMessage::fmt_debug_short() const {
+  cbor::DebugText text = cbor::DebugText::for_quoting();
+  kUvoMessage.debug(value_, text);
+  return std::move(text).take();
+}
+
 namespace {
 
 std::size_t fragment_count(std::size_t encoded_size) {

@@ -73,6 +73,11 @@ def ping():
     return cbor2.dumps({"type": "ping-v1"})
 
 
+def vault_transfer(filename, vault, note=None, timestamp=5):
+    return cbor2.dumps({"type": "vault-transfer-v1", "filename": filename, "vault_bytes": vault,
+                        "note": note, "timestamp": timestamp})
+
+
 def nested_array_heads(size):
     """Array heads that each declare as many items as the bytes after them."""
     size -= size % 5

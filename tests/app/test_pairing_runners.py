@@ -195,9 +195,24 @@ def after_handshake(message):
 
 MEGABYTE = 1024 * 1024
 
+
+def shortened(quoted):
+    """A quoted part as an error text shows it: whole up to 256 characters."""
+    return quoted if len(quoted) <= 256 else quoted[:256] + "\u2026"
+
+
+def vault_transfer_debug(filename, vault, note, timestamp):
+    return ('VaultTransfer { filename: "%s", vault_bytes: [%s], note: %s, timestamp: %d }'
+            % (filename, ", ".join(str(b) for b in vault), note, timestamp))
+
+
 HOSTILE_INITIATORS = [
     ("closes at once", closes_at_once, "io: early eof"),
     ("sends a Ping", after_handshake(lan_peer.ping()), "expected Identity, got Ping"),
+    ("sends a 1 MiB VaultTransfer",
+     after_handshake(lan_peer.vault_transfer("v.json", b"\xff" * MEGABYTE)),
+     "expected Identity, got "
+     + shortened(vault_transfer_debug("v.json", b"\xff" * MEGABYTE, "None", 5))),
     ("sends a megabyte of nested array heads",
      after_handshake(lan_peer.nested_array_heads(MEGABYTE)),
      "recv identity: cbor: decode: nesting deeper than 256 levels at offset 1280"),

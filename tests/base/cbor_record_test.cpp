@@ -280,6 +280,42 @@ TEST(CborTagged, BodyFillsTheVariantsFields) {
   EXPECT_EQ(sample.error(), "invalid length 3, expected struct Sample with 4 elements");
 }
 
+// A text that came from outside stays whole in a failure up to 256
+// characters; a longer one is cut at a character and ends with "…".
+TEST(CborRecordTexts, QuoteLongTextsShort) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string euro = "\xE2\x82\xAC";
+  std::string euros;
+  for (int i = 0; i < 300; ++i)
+    euros += euro;
+  const std::string a256(256, 'a'), a4096(4096, 'a');
+  const std::string a256_cut = a256 + ellipsis;
+  const std::string euros_cut = euros.substr(0, 256 * 3) + ellipsis;
+  const std::pair<Result<Sample>, std::string> cases[] = {
+      {read_record<Sample>(M({{T("n"), T(a256)}}), kSample, kSampleFields),
+       "invalid type: string \"" + a256 + "\", expected u32"},
+      {read_record<Sample>(M({{T("n"), T(a256 + "b")}}), kSample, kSampleFields),
+       "invalid type: string \"" + a256_cut + "\", expected u32"},
+      {read_record<Sample>(M({{T("n"), T(a4096)}}), kSample, kSampleFields),
+       "invalid type: string \"" + a256_cut + "\", expected u32"},
+      {read_record<Sample>(T(euros), kSample, kSampleFields),
+       "invalid type: string \"" + euros_cut + "\", expected struct Sample"},
+      {read_record<Sample>(M({{T("blob"), A({T(a256 + "\n")})}}), kSample, kSampleFields),
+       "invalid type: string \"" + a256_cut + "\", expected u8"},
+  };
+  for (const auto& [read, expected] : cases)
+    EXPECT_EQ(show(read), expected);
+  constexpr std::string_view tags[] = {"a-v1"};
+  const UnionShape shape{"internally tagged enum Thing", tags, kMessageRules};
+  const std::pair<Value, std::string> tagged[] = {
+      {M({{T("type"), T(a256)}}), "unknown variant `" + a256 + "`, expected `a-v1`"},
+      {M({{T("type"), B(a4096)}}), "unknown variant `" + a256_cut + "`, expected `a-v1`"},
+      {M({{T("type"), T(euros)}}), "unknown variant `" + euros_cut + "`, expected `a-v1`"},
+  };
+  for (const auto& [item, expected] : tagged)
+    EXPECT_EQ(show(read_tagged(item, shape)), expected);
+}
+
 TEST(CborRecordTexts, FollowTheirTemplates) {
   constexpr std::string_view one[] = {"a"};
   constexpr std::string_view two[] = {"a", "b"};

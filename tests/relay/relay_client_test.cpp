@@ -105,6 +105,8 @@ TEST_F(RelayClientTest, EachFaultEndsWithItsText) {
       {R"({"fault":"error","code":"quota","msg":"mailbox full"})", Op::Fetch,
        "relay: quota: mailbox full"},
       {R"({"fault":"error","code":"","msg":""})", Op::Ack, "relay: : "},
+      {R"({"fault":"error","code":"quota","msg":")" + std::string(60000, 'm') + "\"}", Op::Fetch,
+       "relay: quota: " + std::string(256, 'm') + "\xE2\x80\xA6"},
       {R"({"fault":"error","code":"bad-request","msg":"no"})", Op::Deliver,
        "relay: bad-request: no"},
       {R"({"fault":"wrong-kind"})", Op::Fetch,
