@@ -1,42 +1,13 @@
 #include "base/cbor_decoder.h"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <new>
 #include <stdexcept>
 #include <string>
 
-#include "base/utf8.h"
-
 namespace uvo::cbor {
 
 namespace {
-
-constexpr std::uint8_t kBreak = 0xFF;
-constexpr std::uint8_t kIndefinite = 31;
-
-struct Head {
-  Major major;
-  std::uint8_t info;
-  std::uint64_t argument;
-  std::size_t offset;
-  bool indefinite() const { return info == kIndefinite; }
-};
-
-double half_to_double(std::uint16_t half) {
-  int exponent = (half >> 10) & 0x1F;
-  int mantissa = half & 0x3FF;
-  double value;
-  if (exponent == 0) {
-    value = std::ldexp(mantissa, -24);
-  } else if (exponent != 31) {
-    value = std::ldexp(mantissa + 1024, exponent - 25);
-  } else {
-    value = mantissa == 0 ? INFINITY : NAN;
-  }
-  return (half & 0x8000) ? -value : value;
-}
 
 // What the decoded tree may take, as a small multiple of the input: every
 // item costs a whole Value (about 120 bytes) however few bytes encode it, so a
@@ -53,13 +24,14 @@ class Decoder {
         budget_(limit_) {}
 
   Result<Value> root();
-  std::string at_current(std::string what) const { return at(std::move(what), pos_); }
+  std::string at_current(std::string what) const { return at(std::move(what), in_.position()); }
 
  private:
   static std::string at(std::string what, std::size_t offset) {
-    return what + " at offset " + std::to_string(offset);
+    return Cursor::at(std::move(what), offset);
   }
-  std::size_t left() const { return in_.size() - pos_; }
+  std::size_t left() const { return in_.left(); }
+  std::size_t pos() const { return in_.position(); }
 
   Result<Value> item(std::size_t depth);
   // Takes `bytes` of the tree's budget for the item at `offset`.
@@ -73,7 +45,7 @@ class Decoder {
   template <class Container>
   Result<void> make_room(Container& c, std::size_t more, std::size_t offset);
 
-  Result<Head> head();
+  Result<Head> head() { return in_.head(); }
   Result<Value> from_head(const Head& h, std::size_t depth);
   Result<Value> string(const Head& h);
   Result<Value> array(const Head& h, std::size_t depth);
@@ -81,10 +53,9 @@ class Decoder {
   Result<Value> simple(const Head& h);
   // Appends the string's bytes to `out`, or points `borrowed` at them.
   Result<void> take_string(const Head& h, std::string& out, std::string_view* borrowed = nullptr);
-  bool at_break() const { return pos_ < in_.size() && in_[pos_] == kBreak; }
+  bool at_break() const { return in_.at_break(); }
 
-  std::span<const std::uint8_t> in_;
-  std::size_t pos_ = 0;
+  Cursor in_;
   const bool borrow_;
   const std::size_t limit_;
   std::size_t budget_;
@@ -125,33 +96,6 @@ Result<Value> Decoder::root() {
   if (auto r = charge(sizeof(Value), 0); !r)
     return r.failure();
   return item(0);
-}
-
-Result<Head> Decoder::head() {
-  if (left() == 0)
-    return fail(at("unexpected end of input", pos_));
-  Head h{static_cast<Major>(in_[pos_] >> 5), static_cast<std::uint8_t>(in_[pos_] & 0x1F), 0, pos_};
-  ++pos_;
-  if (h.info < 24) {
-    h.argument = h.info;
-    return h;
-  }
-  if (h.info == kIndefinite) {
-    if (h.major == Major::Unsigned || h.major == Major::Negative || h.major == Major::Tag) {
-      return fail(at("indefinite length on an item that has none", h.offset));
-    }
-    return h;
-  }
-  if (h.info > 27) {
-    return fail(at("invalid additional information " + std::to_string(h.info), h.offset));
-  }
-  std::size_t width = std::size_t{1} << (h.info - 24);
-  if (left() < width)
-    return fail(at("unexpected end of input", pos_));
-  for (std::size_t i = 0; i < width; ++i)
-    h.argument = (h.argument << 8) | in_[pos_ + i];
-  pos_ += width;
-  return h;
 }
 
 Result<Value> Decoder::item(std::size_t depth) {
@@ -196,28 +140,23 @@ Result<Value> Decoder::from_head(const Head& h, std::size_t depth) {
 }
 
 Result<void> Decoder::take_string(const Head& h, std::string& out, std::string_view* borrowed) {
-  if (h.argument > left()) {
-    return fail(at("length " + std::to_string(h.argument) + " exceeds the " +
-                       std::to_string(left()) + " bytes left",
-                   h.offset));
-  }
-  std::string_view chunk(reinterpret_cast<const char*>(in_.data() + pos_), h.argument);
-  if (h.major == Major::Text && !is_utf8(chunk)) {
-    return fail(at("invalid UTF-8 in text", h.offset));
-  }
+  auto bytes = in_.peek_string(h);
+  if (!bytes)
+    return bytes.failure();
+  std::string_view chunk = *bytes;
   if (borrowed != nullptr) {
     // Charged as the copy would be, so that an input fails or passes the
     // budget, at the same offset, either way.
     if (auto r = charge_growth(0, out.capacity(), chunk.size(), 1, h.offset); !r)
       return r.failure();
     *borrowed = chunk;
-    pos_ += h.argument;
+    in_.advance(chunk.size());
     return {};
   }
   if (auto r = make_room(out, chunk.size(), h.offset); !r)
     return r;
   out.append(chunk);
-  pos_ += h.argument;
+  in_.advance(chunk.size());
   return {};
 }
 
@@ -240,7 +179,7 @@ Result<Value> Decoder::string(const Head& h) {
     if (auto r = take_string(*chunk, v.data); !r)
       return r.failure();
   }
-  ++pos_;
+  in_.skip_break();
   return v;
 }
 
@@ -251,14 +190,14 @@ Result<Value> Decoder::array(const Head& h, std::size_t depth) {
   if (h.indefinite()) {
     v.indefinite = true;
     while (!at_break()) {
-      if (auto r = make_room(v.items, 1, pos_); !r)
+      if (auto r = make_room(v.items, 1, pos()); !r)
         return r.failure();
       auto element = item(depth + 1);
       if (!element)
         return element.failure();
       v.items.push_back(std::move(*element));
     }
-    ++pos_;
+    in_.skip_break();
     return v;
   }
   // Every element takes at least one byte, so a count beyond what is left is a lie.
@@ -275,7 +214,7 @@ Result<Value> Decoder::array(const Head& h, std::size_t depth) {
       return r.failure();
   }
   for (std::uint64_t i = 0; i < h.argument; ++i) {
-    if (auto r = make_room(v.items, 1, pos_); !r)
+    if (auto r = make_room(v.items, 1, pos()); !r)
       return r.failure();
     auto element = item(depth + 1);
     if (!element)
@@ -290,7 +229,7 @@ Result<Value> Decoder::map(const Head& h, std::size_t depth) {
     return fail(at("nesting deeper than 256 levels", h.offset));
   Value v = Value::map({});
   auto entry = [&]() -> Result<void> {
-    if (auto r = make_room(v.entries, 1, pos_); !r)
+    if (auto r = make_room(v.entries, 1, pos()); !r)
       return r;
     auto key = item(depth + 1);
     if (!key)
@@ -307,7 +246,7 @@ Result<Value> Decoder::map(const Head& h, std::size_t depth) {
       if (auto r = entry(); !r)
         return r.failure();
     }
-    ++pos_;
+    in_.skip_break();
     return v;
   }
   if (h.argument > left() / 2) {
@@ -341,12 +280,10 @@ Result<Value> Decoder::simple(const Head& h) {
       }
       return Value::simple(static_cast<std::uint8_t>(h.argument));
     case 25:
-      return Value::float64(half_to_double(static_cast<std::uint16_t>(h.argument)));
     case 26:
-      return Value::float64(std::bit_cast<float>(static_cast<std::uint32_t>(h.argument)));
     case 27:
-      return Value::float64(std::bit_cast<double>(h.argument));
-    case kIndefinite:
+      return Value::float64(float_of(h));
+    case 31:
       return fail(at("unexpected break", h.offset));
     default:
       return Value::simple(h.info);

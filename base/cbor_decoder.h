@@ -12,13 +12,11 @@
 #include <cstdint>
 #include <span>
 
+#include "base/cbor_cursor.h"
 #include "base/cbor_value.h"
 #include "base/result.h"
 
 namespace uvo::cbor {
-
-// Arrays and maps may nest this many levels; one more is refused.
-inline constexpr std::size_t kMaxDepth = 256;
 
 // The first complete item of `input`; bytes after it are ignored. Failures read
 // like "unexpected end of input at offset 7".

@@ -19,20 +19,16 @@ constexpr cbor::Rules kRules = [] {
   return rules;
 }();
 
+Result<std::uint8_t> read_id_byte(cbor::Cursor& c, const cbor::Rules& rules) {
+  auto byte = cbor::read_uint(c, 255, "u8", rules);
+  if (!byte)
+    return byte.failure();
+  return static_cast<std::uint8_t>(*byte);
+}
+
 // Ids travel as arrays of byte values, never as byte strings.
-Result<Bytes> read_id_array(const cbor::Value& v, const cbor::Rules& rules) {
-  auto elements = cbor::read_sequence(v, rules);
-  if (!elements)
-    return elements.failure();
-  Bytes id;
-  id.reserve(elements->size());
-  for (const cbor::Value& element : *elements) {
-    auto byte = cbor::read_uint(element, 255, "u8", rules);
-    if (!byte)
-      return byte.failure();
-    id.push_back(static_cast<std::uint8_t>(*byte));
-  }
-  return id;
+Result<Bytes> read_id_array(cbor::Cursor& c, const cbor::Rules& rules) {
+  return cbor::read_array<std::uint8_t>(c, rules, read_id_byte);
 }
 
 void write_id_array(const Bytes& id, cbor::Writer& w) {

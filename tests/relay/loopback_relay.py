@@ -49,8 +49,10 @@ MAX_PLAINTEXT = 65519
 # stall         read the request, then never answer
 # stall-handshake  accept the connection and never read from it
 # wrong-key     run the handshake with another static key
+# integer-envelopes  behave, but write each fetched envelope's bytes as an
+#               array of integers, one per byte, as the wire format allows
 FAULTS = {"none", "error", "wrong-kind", "garbage", "bad-lengths", "close", "stall",
-          "stall-handshake", "wrong-key"}
+          "stall-handshake", "wrong-key", "integer-envelopes"}
 
 
 class Relay:
@@ -122,6 +124,8 @@ class Relay:
             reply = bad_lengths_reply(kind, caller, fault)
         else:
             reply = self.answer(message, kind, caller)
+        if name == "integer-envelopes" and kind == "fetch-v1":
+            reply["envelopes"] = [dict(e, envelope=list(e["envelope"])) for e in reply["envelopes"]]
         encoded = cbor2.dumps(reply)
         if len(encoded) > MAX_PLAINTEXT:
             encoded = cbor2.dumps({"type": "error-v1", "code": "too-large", "msg": "reply too large"})

@@ -193,6 +193,21 @@ TEST_F(RelayClientTest, LargestFetchableEnvelopeRoundTrips) {
   EXPECT_EQ(page->envelopes[0].envelope, largest);
 }
 
+// The wire format lets a relay send bytes as an array of integers. One that
+// fills the reply frame with an envelope of the largest fetchable size, each
+// byte one integer, arrives like the byte string.
+TEST_F(RelayClientTest, AnEnvelopeSentAsIntegersThatFillsTheFrameArrives) {
+  Bytes largest = filled_bytes(MAX_FETCHABLE_ENVELOPE_BYTES, 0x17);
+  auto id = run_sync(client(device_a_).deliver(device_b_.public_key, largest));
+  ASSERT_TRUE(id.ok()) << error_text(id);
+  fault(R"({"fault":"integer-envelopes"})");
+  auto page = run_sync(client(device_b_).fetch(50));
+  ASSERT_TRUE(page.ok()) << error_text(page);
+  ASSERT_EQ(page->envelopes.size(), 1u);
+  EXPECT_EQ(page->envelopes[0].envelope, largest);
+  EXPECT_EQ(page->envelopes[0].id, *id);
+}
+
 TEST_F(RelayClientTest, DeliverRefusesOversizedEnvelopesBeforeConnecting) {
   // Pointed at a closed port: a refusal here proves that no connection was tried.
   RelaySettings settings = relay_.settings();

@@ -37,4 +37,49 @@ inline cbor::Value Null() {
 }
 }  // namespace items
 
+// The bytes of `item` as it was built: as cbor::encode writes them, except
+// that strings, arrays and maps marked indefinite are written so, a string
+// as one chunk.
+inline void encode_as_built(const cbor::Value& item, Bytes& out) {
+  cbor::Writer w(out);
+  bool string = item.is(cbor::Type::Bytes) || item.is(cbor::Type::Text);
+  bool container = item.is(cbor::Type::Array) || item.is(cbor::Type::Map);
+  if (!container && !(string && item.indefinite)) {
+    w.value(item);
+    return;
+  }
+  for (std::uint64_t tag : item.tags)
+    w.tag(tag);
+  if (string) {
+    out.push_back(item.is(cbor::Type::Bytes) ? 0x5F : 0x7F);
+    cbor::Value chunk = item;
+    chunk.tags.clear();
+    w.value(chunk);
+    out.push_back(0xFF);
+    return;
+  }
+  bool array = item.is(cbor::Type::Array);
+  if (item.indefinite) {
+    out.push_back(array ? 0x9F : 0xBF);
+  } else if (array) {
+    w.array(item.items.size());
+  } else {
+    w.map(item.entries.size());
+  }
+  for (const cbor::Value& element : item.items)
+    encode_as_built(element, out);
+  for (const cbor::MapEntry& entry : item.entries) {
+    encode_as_built(entry.key, out);
+    encode_as_built(entry.value, out);
+  }
+  if (item.indefinite)
+    out.push_back(0xFF);
+}
+
+inline Bytes encode_as_built(const cbor::Value& item) {
+  Bytes out;
+  encode_as_built(item, out);
+  return out;
+}
+
 }  // namespace uvo::test
