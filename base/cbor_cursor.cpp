@@ -93,6 +93,20 @@ Result<std::string_view> Cursor::peek_string(const Head& h) const {
   return bytes;
 }
 
+Result<std::optional<Head>> Cursor::next_chunk(const Head& string) {
+  if (at_break()) {
+    skip_break();
+    return std::optional<Head>();
+  }
+  auto chunk = head();
+  if (!chunk)
+    return chunk.failure();
+  if (chunk->major != string.major || chunk->indefinite()) {
+    return fail(at("invalid chunk in an indefinite-length string", chunk->offset));
+  }
+  return std::optional<Head>(*chunk);
+}
+
 Result<void> Cursor::skip_string(const Head& h) {
   if (!h.indefinite()) {
     auto bytes = peek_string(h);
@@ -101,18 +115,15 @@ Result<void> Cursor::skip_string(const Head& h) {
     advance(bytes->size());
     return {};
   }
-  while (!at_break()) {
-    auto chunk = head();
+  for (;;) {
+    auto chunk = next_chunk(h);
     if (!chunk)
       return chunk.failure();
-    if (chunk->major != h.major || chunk->indefinite()) {
-      return fail(at("invalid chunk in an indefinite-length string", chunk->offset));
-    }
-    if (auto r = skip_string(*chunk); !r)
+    if (!*chunk)
+      return {};
+    if (auto r = skip_string(**chunk); !r)
       return r;
   }
-  skip_break();
-  return {};
 }
 
 Result<void> Cursor::skip_rest(const Head& h, std::size_t depth) {

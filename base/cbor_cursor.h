@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ class Cursor {
   // advance() passes them.
   Result<std::string_view> peek_string(const Head& head) const;
   void advance(std::size_t count) { pos_ += count; }
+  // The head of the next chunk of the indefinite-length string whose head
+  // was just read, or nothing once its break is passed. A chunk of another
+  // kind, or of indefinite length itself, fails.
+  Result<std::optional<Head>> next_chunk(const Head& string);
 
   // Passes the rest of the item whose head was just read (its bytes, chunks,
   // elements or entries), or a whole item, checking what decode checks.

@@ -169,18 +169,15 @@ Result<Value> Decoder::string(const Head& h) {
     return v;
   }
   v.indefinite = true;
-  while (!at_break()) {
-    auto chunk = head();
+  for (;;) {
+    auto chunk = in_.next_chunk(h);
     if (!chunk)
       return chunk.failure();
-    if (chunk->major != h.major || chunk->indefinite()) {
-      return fail(at("invalid chunk in an indefinite-length string", chunk->offset));
-    }
-    if (auto r = take_string(*chunk, v.data); !r)
+    if (!*chunk)
+      return v;
+    if (auto r = take_string(**chunk, v.data); !r)
       return r.failure();
   }
-  in_.skip_break();
-  return v;
 }
 
 Result<Value> Decoder::array(const Head& h, std::size_t depth) {

@@ -35,19 +35,19 @@ Result<void> short_string(Cursor& c, const Head& h, detail::Key& out) {
     c.advance(bytes->size());
     return {};
   }
-  while (!c.at_break()) {
-    auto chunk = c.head();
+  for (;;) {
+    auto chunk = c.next_chunk(h);
     if (!chunk)
       return chunk.failure();
-    auto bytes = c.peek_string(*chunk);
+    if (!*chunk)
+      return {};
+    auto bytes = c.peek_string(**chunk);
     if (!bytes)
       return bytes.failure();
     std::size_t room = kScratchSize + 1 - std::min(out.joined.size(), kScratchSize + 1);
     out.joined.append(bytes->substr(0, room));
     c.advance(bytes->size());
   }
-  c.skip_break();
-  return {};
 }
 
 // The whole bytes of the string whose head was just read.
@@ -67,15 +67,15 @@ Result<Out> whole_string(Cursor& c, const Head& h) {
       return r.failure();
     return out;
   }
-  while (!c.at_break()) {
-    auto chunk = c.head();
+  for (;;) {
+    auto chunk = c.next_chunk(h);
     if (!chunk)
       return chunk.failure();
-    if (auto r = take(*chunk); !r)
+    if (!*chunk)
+      return out;
+    if (auto r = take(**chunk); !r)
       return r.failure();
   }
-  c.skip_break();
-  return out;
 }
 
 // `text` holds a string item's bytes, as far as short_string keeps them.
@@ -137,6 +137,17 @@ std::string describe_rest(Cursor& c, const Item& item, bool tags_count) {
 
 std::string invalid_type_text(std::string found, std::string_view expected) {
   return "invalid type: " + found + ", expected " + std::string(expected);
+}
+
+// The item at the cursor where `expected` belongs, a tagged one refused
+// unless the rules skip tags.
+Result<Item> open_item(Cursor& c, const Rules& rules, std::string_view expected) {
+  auto item = c.item();
+  if (!item)
+    return item.failure();
+  if (refused_tag(*item, rules))
+    return fail(invalid_type_text("tag", expected));
+  return item;
 }
 
 std::string invalid_value_text(std::string found, std::string_view expected) {
@@ -268,11 +279,9 @@ Result<std::string> read_text(Cursor& c, const Rules& rules) {
 
 Result<Bytes> read_bytes(Cursor& c, const Rules& rules) {
   constexpr std::string_view kExpected = "byte array";
-  auto item = c.item();
+  auto item = open_item(c, rules, kExpected);
   if (!item)
     return item.failure();
-  if (refused_tag(*item, rules))
-    return fail(invalid_type_text("tag", kExpected));
   const Head& h = item->head;
   if (h.major == Major::Bytes || (h.major == Major::Text && rules.bytes_from_text))
     return whole_string<Bytes>(c, h);
@@ -302,11 +311,9 @@ Result<std::uint64_t> read_uint(Cursor& c, std::uint64_t max, std::string_view e
 
 Result<bool> read_bool(Cursor& c, const Rules& rules) {
   constexpr std::string_view kExpected = "a boolean";
-  auto item = c.item();
+  auto item = open_item(c, rules, kExpected);
   if (!item)
     return item.failure();
-  if (refused_tag(*item, rules))
-    return fail(invalid_type_text("tag", kExpected));
   if (is_simple(item->head, 20) || is_simple(item->head, 21))
     return item->head.info == 21;
   return fail(wrong_type(c, *item, kExpected));
@@ -327,11 +334,9 @@ Result<std::optional<std::string>> read_optional_text(Cursor& c, const Rules& ru
 
 Result<Sequence> read_sequence(Cursor& c, const Rules& rules) {
   constexpr std::string_view kExpected = "a sequence";
-  auto item = c.item();
+  auto item = open_item(c, rules, kExpected);
   if (!item)
     return item.failure();
-  if (refused_tag(*item, rules))
-    return fail(invalid_type_text("tag", kExpected));
   if (item->head.major == Major::Array)
     return Sequence(item->head);
   return fail(wrong_type(c, *item, kExpected));
@@ -389,11 +394,9 @@ Result<std::optional<std::size_t>> field_for_key(const Key& key,
 }
 
 Result<Body> record_body(Cursor& c, const RecordShape& shape) {
-  auto item = c.item();
+  auto item = open_item(c, shape.rules, shape.expecting);
   if (!item)
     return item.failure();
-  if (refused_tag(*item, shape.rules))
-    return fail(invalid_type_text("tag", shape.expecting));
   const Head& h = item->head;
   bool array_form = h.major == Major::Array && shape.rules.array_form;
   if (h.major != Major::Map && !array_form)
@@ -421,11 +424,9 @@ std::string too_long(std::size_t found, std::size_t fields) {
 // ---- Tagged unions ----
 
 Result<Tagged> read_tagged(Cursor& c, const UnionShape& shape) {
-  auto item = c.item();
+  auto item = open_item(c, shape.rules, shape.expecting);
   if (!item)
     return item.failure();
-  if (refused_tag(*item, shape.rules))
-    return fail(invalid_type_text("tag", shape.expecting));
   const Head& h = item->head;
   Tagged out;
   if (h.major == Major::Map) {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 
 #include "base/cbor.h"
 #include "base/quoted_text.h"
 #include "pairing/lan_messages.h"
+#include "tests/support/cbor_test_util.h"
 #include "tests/support/heap_count.h"
 
 namespace uvo {
@@ -29,25 +29,6 @@ TEST(LanMemory, QuotingALargeMessageBuildsOnlyWhatIsKept) {
     EXPECT_LE(peak, 16u * 1024);
     EXPECT_TRUE(quoted.ends_with("\xE2\x80\xA6"));
   }
-}
-
-// An item of exactly `size` bytes: what `head` writes, then an array of as
-// many copies of `element` as fit, then what `tail` writes.
-Bytes filled_to(std::size_t size, const std::function<void(cbor::Writer&)>& head,
-                const Bytes& element, const std::function<void(cbor::Writer&)>& tail) {
-  Bytes start, end;
-  cbor::Writer start_writer(start), end_writer(end);
-  head(start_writer);
-  tail(end_writer);
-  std::size_t count = (size - start.size() - 5 - end.size()) / element.size();
-  Bytes out = start;
-  out.push_back(0x9a);
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(count >> shift));
-  for (std::size_t i = 0; i < count; ++i)
-    out.insert(out.end(), element.begin(), element.end());
-  out.insert(out.end(), end.begin(), end.end());
-  return out;
 }
 
 void vault_head(cbor::Writer& w) {
@@ -80,8 +61,9 @@ std::vector<Shape> largest_messages() {
   return {
       {"VaultTransfer, bytes as a byte string",
        UvoMessage(VaultTransfer{"v.json", Bytes(bytes_length, 7), std::nullopt, 5}).encode()},
-      {"VaultTransfer, bytes as integers", filled_to(kMaxLanMessage, vault_head, {7}, vault_tail)},
-      {"VaultTransfer in the array form, bytes as integers", filled_to(
+      {"VaultTransfer, bytes as integers",
+       test::filled_item(kMaxLanMessage, vault_head, {7}, vault_tail)},
+      {"VaultTransfer in the array form, bytes as integers", test::filled_item(
                                                                  kMaxLanMessage,
                                                                  [](cbor::Writer& w) {
                                                                    w.array(5);
@@ -93,7 +75,7 @@ std::vector<Shape> largest_messages() {
                                                                    w.null();
                                                                    w.uint(5);
                                                                  })},
-      {"Identity with an entry of empty arrays", filled_to(
+      {"Identity with an entry of empty arrays", test::filled_item(
                                                      kMaxLanMessage,
                                                      [](cbor::Writer& w) {
                                                        w.map(4);

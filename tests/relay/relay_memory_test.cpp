@@ -9,28 +9,16 @@
 #include "base/cbor.h"
 #include "relay/relay_client.h"
 #include "relay/relay_message.h"
+#include "tests/support/cbor_test_util.h"
 #include "tests/support/heap_count.h"
 
 namespace uvo {
 namespace {
 
-// A reply of exactly one frame: what `head` writes, then an array of as many
-// copies of `element` as fit, then what `tail` writes.
+// A reply of exactly one frame; see test::filled_item.
 Bytes filled_frame(const std::function<void(cbor::Writer&)>& head, const Bytes& element,
                    const std::function<void(cbor::Writer&)>& tail) {
-  Bytes start, end;
-  cbor::Writer start_writer(start), end_writer(end);
-  head(start_writer);
-  tail(end_writer);
-  std::size_t count = (MAX_FRAME_PLAINTEXT - start.size() - 3 - end.size()) / element.size();
-  Bytes out = start;
-  out.insert(out.end(),
-             {0x99, static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)});
-  for (std::size_t i = 0; i < count; ++i)
-    out.insert(out.end(), element.begin(), element.end());
-  out.insert(out.end(), end.begin(), end.end());
-  out.resize(MAX_FRAME_PLAINTEXT, 0);  // what follows the item is ignored
-  return out;
+  return test::filled_item(MAX_FRAME_PLAINTEXT, head, element, tail);
 }
 
 const std::uint64_t kCreatedAt = 1797362734312;

@@ -2,6 +2,7 @@
 // they read their tables with.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,26 @@ inline void encode_as_built(const cbor::Value& item, Bytes& out) {
 inline Bytes encode_as_built(const cbor::Value& item) {
   Bytes out;
   encode_as_built(item, out);
+  return out;
+}
+
+// Exactly `size` bytes: what `head` writes, an array (behind a head of five
+// bytes) of as many copies of `element` as fit, what `tail` writes, and
+// zeros after the item for what is left over.
+inline Bytes filled_item(std::size_t size, const std::function<void(cbor::Writer&)>& head,
+                         const Bytes& element, const std::function<void(cbor::Writer&)>& tail) {
+  Bytes out, end;
+  cbor::Writer start_writer(out), end_writer(end);
+  head(start_writer);
+  tail(end_writer);
+  std::size_t count = (size - out.size() - 5 - end.size()) / element.size();
+  out.push_back(0x9A);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(count >> shift));
+  for (std::size_t i = 0; i < count; ++i)
+    out.insert(out.end(), element.begin(), element.end());
+  out.insert(out.end(), end.begin(), end.end());
+  out.resize(size, 0);
   return out;
 }
 
