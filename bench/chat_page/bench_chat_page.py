@@ -27,6 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from uvo_e2e import UvoApp, wait_until  # noqa: E402
 from uvo_relay import LoopbackRelay  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from bench_line import print_bench_row  # noqa: E402
 
 PEERS = 100
 MESSAGES = 500
@@ -180,6 +182,7 @@ def main():
     print("  page poll to painted %8.1f ms  %s" % (painted_med, ["%.0f" % p[1] for p in page]))
     print("  bare round trips     %8.1f ms  %s" % (bare_med, ["%.0f" % b for b in bare]))
     print("  ratio painted/bare: %.2f (goal <= 2)" % (painted_med / bare_med))
+    print_bench_row("poll_painted", painted_med, bare_med, painted_med / bare_med, "ms", "x")
     return 0
 
 
