@@ -1,6 +1,7 @@
 #include "app/chat_commands.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/peer_lookup.h"
 #include "app/relay_access.h"
@@ -114,13 +115,13 @@ Result<PollOutcome> record_chat_envelopes(ChatState& chats, const InboxPage& pag
       continue;
     }
     ReceivedChat chat = read_chat_payload(*object);
-    auto recorded =
-        record_incoming_chat(chats, sender, chat.msg_id ? *chat.msg_id : new_message_id(),
-                             chat.text, chat.timestamp ? *chat.timestamp : now_millis());
-    if (!recorded)
-      return recorded.failure();
+    auto fresh = record_incoming_chat(chats, sender, chat.msg_id ? *chat.msg_id : new_message_id(),
+                                      chat.text, chat.timestamp ? *chat.timestamp : now_millis());
+    if (!fresh)
+      return fresh.failure();
     outcome.to_ack.push_back(envelope.id);
-    ++outcome.recorded;
+    if (*fresh)
+      ++outcome.recorded;
   }
   return outcome;
 }

@@ -19,7 +19,9 @@ namespace uvo {
 // failure after the message is stored marks it "failed".
 asio::awaitable<Result<std::string>> chat_send(std::shared_ptr<CommandCall> call);
 // Records the chat envelopes of stored peers and acknowledges them; those of
-// any other sender are acknowledged and dropped. Other envelopes stay.
+// any other sender are acknowledged and dropped. Other envelopes stay. A
+// message already held as incoming under its id is only acknowledged; the
+// answer counts the messages newly recorded.
 asio::awaitable<Result<std::string>> chat_fetch_relay_messages(std::shared_ptr<CommandCall> call);
 
 Result<std::string> chat_unread_counts(CommandCall& call);
