@@ -168,6 +168,11 @@ asio::awaitable<Result<std::string>> chat_fetch_relay_messages(std::shared_ptr<C
   auto chats = call->state<ChatState>("chatState");
   if (!chats)
     co_return chats.failure();
+  // Polls side by side would each record the same page before either
+  // acknowledges it.
+  std::optional<SerialGate::Turn> turn = co_await call->chat_polls().enter();
+  if (!turn)
+    co_return fail(std::string(kRuntimeStopped));
   auto client = co_await relay_client_for(**peers, call->keychain(), call->network().relay);
   if (!client)
     co_return client.failure();

@@ -3,7 +3,8 @@
 // stored conversations. Messages are the page's encrypted envelopes; nothing
 // here looks into them. The peer store's and the chat store's locks are never
 // held together, and neither is held across the name lookup or a relay
-// exchange.
+// exchange. Polls take turns through the layer's gate, which a waiting poll
+// awaits without holding a thread or a lock.
 #pragma once
 
 #include <memory>
