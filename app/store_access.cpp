@@ -81,19 +81,24 @@ Result<ChatStore> snapshot_chat_store(ChatState& state) {
   return ChatStore(**guard);
 }
 
-Result<void> record_incoming_chat(ChatState& state, const std::string& peer_id,
+Result<bool> record_incoming_chat(ChatState& state, const std::string& peer_id,
                                   const std::string& message_id, const std::string& text,
                                   std::uint64_t timestamp) {
+  bool fresh = false;
   {
     auto guard = state.store.lock();
     if (!guard)
       return fail(chat_lock_error(guard.error()));
-    (**guard).append(peer_id, ChatMessage{message_id, "incoming", text, timestamp, "delivered"});
+    fresh = !(**guard).holds_incoming(peer_id, message_id);
+    if (fresh)
+      (**guard).append(peer_id, ChatMessage{message_id, "incoming", text, timestamp, "delivered"});
   }
   auto guard = state.store.lock();
   if (!guard)
     return fail(chat_lock_error(guard.error()));
-  return (**guard).save(state.path);
+  if (auto saved = (**guard).save(state.path); !saved)
+    return saved.failure();
+  return fresh;
 }
 
 }  // namespace uvo

@@ -175,6 +175,14 @@ const Conversation* ChatStore::conversation(std::string_view peer_id) const {
   return found == conversations.end() ? nullptr : &found->second;
 }
 
+bool ChatStore::holds_incoming(std::string_view peer_id, std::string_view message_id) const {
+  if (const Conversation* messages = conversation(peer_id))
+    for (const ChatMessage& message : *messages)
+      if (message.direction == "incoming" && message.id == message_id)
+        return true;
+  return false;
+}
+
 Result<void> ChatStore::save(const std::filesystem::path& path,
                              const FileSyscalls& syscalls) const {
   // The temporary file is created private anyway; failing to set its mode
