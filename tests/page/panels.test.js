@@ -3,7 +3,7 @@
 // strength gate, locking, the result buttons, opening and its fast path.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, plain } = require('./harness');
+const { loadPage } = require('./harness');
 const { FakeDocument } = require('./fake_dom');
 
 const HOSTILE = 'hi <img src=x onerror="window.__pwned=1"> </pre><script>window.__pwned=2</script> & bye';
