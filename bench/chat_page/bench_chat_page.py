@@ -186,7 +186,7 @@ def main():
             d = app.driver
             d.set_script_timeout(300)
             d.execute_script(WATCH_POLLS)
-            d.find_element("css selector", '[data-app-tab="chat"]').click()
+            app.page.tab("chat")
             wait_until(lambda: d.execute_script(
                 "return document.querySelectorAll('.chat-peer-item').length") == PEERS,
                 what="the conversation list")
