@@ -121,7 +121,7 @@
     } else if (s.has_never_backed_up === true) {
       line = {
         bold: "You've never backed up your identity.",
-        text: "If you lose this Mac without a backup, you'll need to re-pair every device.",
+        text: "If you lose this computer without a backup, you'll need to re-pair every device.",
       };
     } else {
       line = {
@@ -761,9 +761,8 @@
   // ---------------------------------------------------------------------
 
   const SLOW_EXPORT_WARNING =
-    'Still waiting\u2026 if your macOS password prompt or save dialog is hidden behind the window, ' +
-    'click outside this app (Cmd+Tab) or check your menu bar. If it\'s truly stuck, press Cancel ' +
-    'and try again.';
+    'Still waiting\u2026 if your keyring\'s password prompt or save dialog is hidden behind the ' +
+    'window, click outside this app (Alt+Tab). If it\'s truly stuck, press Cancel and try again.';
 
   const BACKUP_IDS = [
     'identity-risk-banner', 'identity-risk-peer-count', 'identity-risk-banner-cta',

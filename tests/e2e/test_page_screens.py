@@ -53,8 +53,8 @@ image.onerror = () => done(false);
 image.src = 'data:image/svg+xml;base64,' + btoa(svg);
 """
 PASSPHRASE = "correct horse battery"
-NEVER_BACKED_UP = ("You've never backed up your identity. If you lose this Mac without a backup, "
-                   "you'll need to re-pair every device.")
+NEVER_BACKED_UP = ("You've never backed up your identity. If you lose this computer without a "
+                   "backup, you'll need to re-pair every device.")
 
 
 def b64url(data):
