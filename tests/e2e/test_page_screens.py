@@ -4,17 +4,14 @@ app through the real open dialog, outside texts kept as text, the camera
 without a device, and the page's own dialogs answered through WebDriver.
 Screenshots of each screen go to the artifacts folder."""
 
-import base64
 import json
 import os
 import shutil
 import sys
 import unittest
 
-from nacl.public import PrivateKey
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import UvoApp, enter_path, wait_until  # noqa: E402
+from uvo_e2e import UvoApp, enter_path, peer_store, wait_until  # noqa: E402
 
 PROBE = '<img src=x onerror="window.__pwned=1"></code><script>window.__pwned=2</script>'
 # A file name cannot hold a slash, so its probe closes no element.
@@ -57,33 +54,6 @@ NEVER_BACKED_UP = ("You've never backed up your identity. If you lose this compu
                    "backup, you'll need to re-pair every device.")
 
 
-def b64url(data):
-    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
-
-
-def peer_store(peers):
-    """A peers.json whose identity secret still sits in the file, as an older
-    build wrote it; the app moves it into its keychain at start."""
-    own = PrivateKey.generate()
-    stored = []
-    for name, device in peers:
-        key = bytes(PrivateKey.generate().public_key)
-        stored.append({
-            "id": key.hex(), "name": name, "device": device, "static_pk": b64url(key),
-            "paired_at": "2026-03-01T10:05:00.000000000Z",
-            "last_seen_at": "2026-03-01T10:05:00.000000000Z",
-            "trust": "unverified", "last_addrs": [],
-        })
-    return {
-        "schema": "UVO-PEER-STORE-V1", "version": "0.29.0",
-        "own_identity": {
-            "public": b64url(bytes(own.public_key)), "secret": b64url(bytes(own)),
-            "name": "Zoë", "device": "test box", "created_at": "2026-03-01T10:00:00.000000000Z",
-        },
-        "peers": stored,
-    }, bytes(own.public_key).hex()
-
-
 class ScreensTest(unittest.TestCase):
     store_peers = [(PROBE, PROBE + " pc"), ("Bob & co", "phone"), ("carol", "tablet")]
 
@@ -101,9 +71,7 @@ class ScreensTest(unittest.TestCase):
         self.apps.append(app)
         if peers is not None:
             store, app.own_hex = peer_store(peers)
-            os.makedirs(app.data_dir, exist_ok=True)
-            with open(os.path.join(app.data_dir, "peers.json"), "w", encoding="utf-8") as f:
-                json.dump(store, f, ensure_ascii=False, indent=2)
+            app.seed("peers.json", store)
         app.start()
         app.wait_for_page()
         # The page asks for the backup status soon after it loads and may

@@ -57,6 +57,7 @@ import unittest
 import urllib.request
 
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt
+from nacl.public import PrivateKey
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -92,8 +93,37 @@ Promise.all(document.getAnimations().map(a => a.finished)).catch(() => null).the
 _LEDGER_PHRASE = "phrase of the secret ledger"
 
 
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
 def b64url_decode(text):
     return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def peer_store(peers, own_name="Zoë", own_device="test box"):
+    """A peers.json with the given (name, device) peers, and the own
+    identity's public key as hex. Its identity secret still sits in the file,
+    as an older build wrote it; the app moves it into its keychain at start."""
+    own = PrivateKey.generate()
+    stored = []
+    for name, device in peers:
+        key = bytes(PrivateKey.generate().public_key)
+        stored.append({
+            "id": key.hex(), "name": name, "device": device, "static_pk": b64url(key),
+            "paired_at": "2026-03-01T10:05:00.000000000Z",
+            "last_seen_at": "2026-03-01T10:05:00.000000000Z",
+            "trust": "unverified", "last_addrs": [],
+        })
+    return {
+        "schema": "UVO-PEER-STORE-V1", "version": "0.29.0",
+        "own_identity": {
+            "public": b64url(bytes(own.public_key)), "secret": b64url(bytes(own)),
+            "name": own_name, "device": own_device,
+            "created_at": "2026-03-01T10:00:00.000000000Z",
+        },
+        "peers": stored,
+    }, bytes(own.public_key).hex()
 
 
 def backup_secret(envelope_text, phrase):
@@ -204,6 +234,12 @@ class UvoApp:
     def __enter__(self):
         self.start()
         return self
+
+    def seed(self, file_name, document):
+        """Writes a store file into the data directory, before the app starts."""
+        os.makedirs(self.data_dir, exist_ok=True)
+        with open(os.path.join(self.data_dir, file_name), "w", encoding="utf-8") as f:
+            json.dump(document, f, ensure_ascii=False, indent=2)
 
     def __exit__(self, *exc):
         self.stop()
