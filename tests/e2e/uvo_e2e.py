@@ -574,10 +574,16 @@ def _accessible_window(title):
 
 
 def _find(dialog, role, test):
-    """The first element of the dialog with the role that passes test."""
+    """The first element of the dialog with the role that passes test, or
+    None, also when an element goes while it is read: the dialog rebuilds
+    its views as it loads folders, and the caller looks again."""
     Atspi = _atspi()
-    return next((n for n in _descendants(dialog)
-                 if n.get_role() == getattr(Atspi.Role, role) and test(n, Atspi)), None)
+    from gi.repository import GLib
+    try:
+        return next((n for n in _descendants(dialog)
+                     if n.get_role() == getattr(Atspi.Role, role) and test(n, Atspi)), None)
+    except GLib.Error:
+        return None
 
 
 def enter_path(title, keys_before, path, button):
