@@ -67,6 +67,9 @@ APP_URL = "uvo://localhost/index.html"
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 ARTIFACTS_DIR = os.environ.get("UVO_ARTIFACTS_DIR", os.path.join(os.getcwd(), "artifacts"))
 UI_DIR = os.environ.get("UVO_UI_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "ui"))
+# The application identifier the tree was built with: it names the data
+# folder and the keychain item.
+APP_IDENTIFIER = os.environ["UVO_APP_IDENTIFIER"]
 # Seconds any one wait may take: generous, so that a busy two-core machine
 # passes, yet a hang still ends the test long before ctest's timeout.
 DEADLINE = 60.0
@@ -226,7 +229,7 @@ class UvoApp:
         self._own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="uvo-e2e-")
         self.env = data_environment(self.root)
-        self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], "com.talmo-vault.uvo")
+        self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], APP_IDENTIFIER)
         self.driver = None
         self._driver_process = None
         self.page = Page(self)
