@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <mutex>
+
 #include "app/store_access.h"
 #include "app/wall_clock.h"
 #include "base/base64url.h"
@@ -176,6 +178,7 @@ Result<std::string> import_identity_backup(CommandCall& call) {
   auto public_key = b64url_decode(payload->own_identity.public_key);
   if (!public_key)
     return fail("decode own_identity.public: " + public_key.error());
+  std::lock_guard changing((*state)->identity_change);
   // An identity that cannot work would replace the only one that does.
   if (auto usable = check_restorable_identity(payload->own_identity, call.keychain()); !usable) {
     sodium_memzero(payload->own_identity.secret.data(), payload->own_identity.secret.size());

@@ -1,7 +1,9 @@
 // The short operations that commands share on the two stores. Each takes the
 // state's lock only for synchronous work and writes the file under a second,
 // separate hold, so the write stores whatever the store holds by then. No
-// code holds both stores' locks at once, and nothing is held across a wait.
+// code holds both stores' locks at once, and no store's lock is held across a
+// wait: the keychain calls that making the identity takes are made under the
+// peer state's identity_change alone.
 #pragma once
 
 #include <cstdint>
