@@ -217,12 +217,15 @@ class UvoApp:
     """One running app under WebDriver, with its own data directory."""
 
     def __init__(self, binary=None, args=("--automation", "--keychain", "memory"), root=None,
-                 own_session_bus=False, file_dialogs=False):
+                 own_session_bus=False, file_dialogs=False, session_bus=None):
         self.binary = binary or app_binary()
         self.args = list(args)
         # A second app on the test's bus would hand over to the first one;
         # on a bus of its own it runs as on another machine.
         self.own_session_bus = own_session_bus
+        # Or the address of a bus that the test set up, with the keychain it
+        # wants there (for `--keychain system`).
+        self.session_bus = session_bus
         # A test that answers the app's file dialogs watches them on the
         # accessibility bus (see enter_path).
         self.file_dialogs = file_dialogs
@@ -254,6 +257,8 @@ class UvoApp:
         env = dict(self.env)
         if self.own_session_bus:
             env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        elif self.session_bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.session_bus
         if self.file_dialogs:
             env["AT_SPI_BUS_ADDRESS"] = accessibility_bus()
         self._driver_process = subprocess.Popen(
