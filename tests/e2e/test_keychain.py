@@ -26,7 +26,8 @@ import unittest
 from nacl.bindings import crypto_scalarmult_base
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import APP_IDENTIFIER, DEADLINE, UvoApp, wait_until  # noqa: E402
+from uvo_e2e import (APP_IDENTIFIER, DEADLINE, UvoApp, b64url, b64url_decode,  # noqa: E402
+                     wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
@@ -77,14 +78,6 @@ def first_line(process, what):
     if not line:
         raise RuntimeError(f"{what} did not start")
     return line
-
-
-def b64url(data):
-    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
-
-
-def b64url_decode(text):
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
 
 
 class SessionBus:
@@ -222,53 +215,34 @@ class KeychainWindowTest(unittest.TestCase):
 
     # The page
 
-    def js(self, app, script, *args):
-        return app.driver.execute_script(script, *args)
-
-    def text(self, app, element_id):
-        return self.js(app, "return document.getElementById(arguments[0]).textContent", element_id)
-
-    def wait_text(self, app, element_id, done, what):
-        return wait_until(lambda: (lambda t: t if done(t) else None)(self.text(app, element_id)),
-                          what=what)
-
-    def click(self, app, element_id):
-        element = app.driver.find_element("id", element_id)
-        self.js(app, "arguments[0].scrollIntoView({block: 'center'})", element)
-        element.click()
-
-    def tab(self, app, key):
-        app.driver.find_element("css selector", f'[data-app-tab="{key}"]').click()
-
-    def lock_and_open(self, app, message):
+    def lock_and_open(self, page, message):
         """Locks the message and opens the vault again; the opened text."""
-        self.wait_text(app, "vault-load-status", lambda t: t == "Ready", "the vault to be ready")
-        self.tab(app, "lock")
-        app.driver.find_element("id", "vault-encrypt-message").send_keys(message)
-        self.click(app, "vault-pw-generate")
-        phrase = app.driver.find_element("id", "vault-encrypt-password").get_property("value")
-        self.click(app, "vault-lock-preset-quick")
-        self.click(app, "vault-encrypt-submit")
-        self.wait_text(app, "vault-encrypt-status", lambda t: t.startswith("Locked!"), "the lock")
-        vault = self.text(app, "vault-encrypt-result-json")
-        self.tab(app, "open")
-        self.js(app, """
+        page.wait_text("vault-load-status", lambda t: t == "Ready", "the vault to be ready")
+        page.tab("lock")
+        page.type("vault-encrypt-message", message)
+        page.click("vault-pw-generate")
+        phrase = page.element("vault-encrypt-password").get_property("value")
+        page.click("vault-lock-preset-quick")
+        page.click("vault-encrypt-submit")
+        page.wait_text("vault-encrypt-status", lambda t: t.startswith("Locked!"), "the lock")
+        vault = page.text("vault-encrypt-result-json")
+        page.tab("open")
+        page.js("""
             const box = document.getElementById('vault-decrypt-input');
             box.value = arguments[0];
             box.dispatchEvent(new Event('input', {bubbles: true}));""", vault)
-        app.driver.find_element("id", "vault-decrypt-password").send_keys(phrase)
-        self.click(app, "vault-decrypt-submit")
-        self.wait_text(app, "vault-decrypt-status", lambda t: t == "Decrypted successfully",
-                       "the open")
-        return self.text(app, "vault-decrypt-result-text")
+        page.type("vault-decrypt-password", phrase)
+        page.click("vault-decrypt-submit")
+        page.wait_text("vault-decrypt-status", lambda t: t == "Decrypted successfully", "the open")
+        return page.text("vault-decrypt-result-text")
 
-    def show_qr_status(self, app):
+    def show_qr_status(self, page):
         """What the Pair tab's Show QR says once it has an answer."""
-        self.tab(app, "pair")
-        for field, value in (("pair-show-name", "Ann"), ("pair-show-device", "laptop")):
-            app.driver.find_element("id", field).send_keys(value)
-        self.click(app, "pair-show-btn")
-        return self.wait_text(app, "pair-qr-status",
+        page.tab("pair")
+        page.type("pair-show-name", "Ann")
+        page.type("pair-show-device", "laptop")
+        page.click("pair-show-btn")
+        return page.wait_text("pair-qr-status",
                               lambda t: t not in ("", "Starting listener and generating QR..."),
                               "Show QR's answer")
 
@@ -309,12 +283,12 @@ class UnusableKeychainTest(KeychainWindowTest):
                     start_broken_service(self.bus, mode)
                 app = self.launch()
                 failure = "internal bug: keychain store: " + cause
-                self.assertEqual(self.lock_and_open(app, "still works"), "still works")
-                self.assertEqual(self.show_qr_status(app), failure)
+                self.assertEqual(self.lock_and_open(app.page, "still works"), "still works")
+                self.assertEqual(self.show_qr_status(app.page), failure)
                 # The Chat tab shows no text for a failed poll; its screen
                 # keeps the poll's error for the log.
-                self.tab(app, "chat")
-                self.assertEqual(wait_until(lambda: self.js(app, "return window._lastRelayErr"),
+                app.page.tab("chat")
+                self.assertEqual(wait_until(lambda: app.page.js("return window._lastRelayErr"),
                                             what="the chat screen's relay poll"), failure)
                 self.assertIsNone(self.stored_identity(app), "no identity without its secret")
 
@@ -324,11 +298,11 @@ class UnansweredPromptTest(KeychainWindowTest):
         start_broken_service(self.bus, "prompt")
         app = self.launch()
         # The chat screen's own-key call waits in the keychain from the start.
-        self.assertEqual(self.lock_and_open(app, "still works"), "still works")
-        self.tab(app, "pair")
+        self.assertEqual(self.lock_and_open(app.page, "still works"), "still works")
+        app.page.tab("pair")
         # The backup status is answered on the main thread.
-        self.wait_text(app, "identity-backup-status-text",
-                       lambda t: t not in ("", "Checking backup status…"), "the backup status")
+        app.page.wait_text("identity-backup-status-text",
+                           lambda t: t not in ("", "Checking backup status…"), "the backup status")
         self.assertEqual(app.invoke("pairing_peers_list"), {"ok": True, "value": []})
         self.assertIsNone(self.stored_identity(app))
 
