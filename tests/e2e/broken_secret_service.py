@@ -25,7 +25,8 @@ SESSION = "/org/freedesktop/secrets/session/plain"
 
 
 def prompting_answer(message):
-    """The reply of a keyring that prompts, or None to refuse the call."""
+    """The reply of a keyring that prompts: a body, an error's (name, text),
+    or None to refuse the call."""
     method = message.get_member()
     if method == "OpenSession":
         algorithm = message.get_body().unpack()[0]
@@ -44,14 +45,13 @@ def prompting_answer(message):
 
 
 def answer(connection, message, mode):
-    reply_to = message
     body = prompting_answer(message) if mode == "prompt" else None
     if isinstance(body, GLib.Variant):
-        reply = Gio.DBusMessage.new_method_reply(reply_to)
+        reply = Gio.DBusMessage.new_method_reply(message)
         reply.set_body(body)
     else:
         name, text = body or ("org.freedesktop.DBus.Error.Failed", REFUSAL)
-        reply = Gio.DBusMessage.new_method_error_literal(reply_to, name, text)
+        reply = Gio.DBusMessage.new_method_error_literal(message, name, text)
     connection.send_message(reply, Gio.DBusSendMessageFlags.NONE)
 
 

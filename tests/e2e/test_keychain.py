@@ -7,7 +7,8 @@ on which only what the test starts can answer:
   (service = the application identifier, account "static-private-key") and
   nowhere in the data folder, and a second launch reads the same identity;
 - no Secret Service, and one that refuses every call: Lock and Open work, the
-  Pair and Chat tabs show the keychain's failure, and no secret is written;
+  Pair tab shows the keychain's failure, the Chat tab's poll fails with it,
+  and no identity is recorded without its secret;
 - one whose prompt nobody answers: the window stays responsive while the
   keychain call waits.
 """
@@ -26,6 +27,7 @@ import unittest
 from nacl.bindings import crypto_scalarmult_base
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from broken_secret_service import REFUSAL  # noqa: E402
 from uvo_e2e import (APP_IDENTIFIER, DEADLINE, UvoApp, b64url, b64url_decode,  # noqa: E402
                      wait_until)
 
@@ -38,8 +40,6 @@ APP = os.environ["UVO_LOOPBACK_APP"]
 SECRETS = "org.freedesktop.secrets"
 # What libsecret reports when nothing on the bus owns the Secret Service's name.
 NO_SERVICE = f"The name {SECRETS} was not provided by any .service files"
-# What broken_secret_service.py answers to every call in its "refuse" mode.
-REFUSAL = "the test keyring refuses every call"
 
 # A session bus on which nothing is started on demand: no keyring, prompter
 # or portal comes up unless the test starts it.
