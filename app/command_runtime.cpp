@@ -26,10 +26,12 @@ CommandRuntime::CommandRuntime(std::unique_ptr<Keychain> keychain, NetworkSettin
 // The pool goes first: its running commands still use the keychain. A
 // responder may wait for a connection that never comes, so it is stopped
 // rather than waited for; polls queued behind a slow relay would each take
-// their full turn, so they are turned away.
+// their full turn, so they are turned away; a keychain call may wait for a
+// prompt that nobody answers, so it is cancelled.
 CommandRuntime::~CommandRuntime() {
   responders_.stop_all();
   chat_polls_.close();
+  keychain_->cancel_waits();
   pool_->join();
   pool_.reset();
 }

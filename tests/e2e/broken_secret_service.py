@@ -5,9 +5,11 @@ DBUS_SESSION_BUS_ADDRESS and, by the mode given:
   refuse   answers every call with an error (REFUSAL);
   prompt   answers as a keyring that must first ask for a password: a new
            item needs a prompt, and that prompt never completes, as when
-           nobody can answer the system prompter.
+           nobody answers the system prompter; only a client's Dismiss
+           ends it, as a dismissed prompt.
 
-It prints "ready" once it owns the name, and runs until it is stopped.
+It prints "ready" once it owns the name, and "prompting" each time a client
+waits on its prompt, and runs until it is stopped.
 Run it with /usr/bin/python3 (Debian's python3-gi)."""
 
 import sys
@@ -37,8 +39,9 @@ def prompting_answer(message):
         "ReadAlias": GLib.Variant("(o)", (COLLECTION,)),
         "SearchItems": GLib.Variant("(aoao)", ([], [])),
         "CreateItem": GLib.Variant("(oo)", ("/", PROMPT)),
-        # Accepted; its Completed signal is never sent.
+        # Accepted; its Completed signal is sent only once it is dismissed.
         "Prompt": GLib.Variant("()", ()),
+        "Dismiss": GLib.Variant("()", ()),
         "GetAll": GLib.Variant("(a{sv})", ({},)),
     }
     return answers.get(method)
@@ -53,6 +56,11 @@ def answer(connection, message, mode):
         name, text = body or ("org.freedesktop.DBus.Error.Failed", REFUSAL)
         reply = Gio.DBusMessage.new_method_error_literal(message, name, text)
     connection.send_message(reply, Gio.DBusSendMessageFlags.NONE)
+    if mode == "prompt" and message.get_member() == "Prompt":
+        print("prompting", flush=True)
+    if mode == "prompt" and message.get_member() == "Dismiss":
+        connection.emit_signal(None, PROMPT, "org.freedesktop.Secret.Prompt", "Completed",
+                               GLib.Variant("(bv)", (True, GLib.Variant("o", "/"))))
 
 
 def main():

@@ -10,7 +10,7 @@ on which only what the test starts can answer:
   Pair tab shows the keychain's failure, the Chat tab's poll fails with it,
   and no identity is recorded without its secret;
 - one whose prompt nobody answers: the window stays responsive while the
-  keychain call waits.
+  keychain call waits, and quitting ends the app all the same.
 """
 
 import base64
@@ -29,7 +29,7 @@ from nacl.bindings import crypto_scalarmult_base
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from broken_secret_service import REFUSAL  # noqa: E402
 from uvo_e2e import (APP_IDENTIFIER, DEADLINE, UvoApp, b64url, b64url_decode,  # noqa: E402
-                     wait_until)
+                     descendants_of, focus, has_ended, wait_until, wait_window)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
@@ -146,6 +146,18 @@ def start_broken_service(bus, mode):
     what = f"broken_secret_service.py {mode}"
     if first_line(service, what) != "ready":
         raise RuntimeError(f"{what} did not start")
+    return service
+
+
+def app_process(app):
+    """The process id of the app that WebKitWebDriver started."""
+    def found():
+        for pid in descendants_of(app._driver_process.pid):
+            with contextlib.suppress(OSError):
+                if os.path.samefile(f"/proc/{pid}/exe", app.binary):
+                    return pid
+        return None
+    return wait_until(found, what="the app's process")
 
 
 def keychain_item(bus):
@@ -304,6 +316,17 @@ class UnansweredPromptTest(KeychainWindowTest):
         app.page.wait_text("identity-backup-status-text",
                            lambda t: t not in ("", "Checking backup status…"), "the backup status")
         self.assertEqual(app.invoke("pairing_peers_list"), {"ok": True, "value": []})
+        self.assertIsNone(self.stored_identity(app))
+
+    def test_quitting_ends_the_app_while_the_keychain_waits_for_a_prompt(self):
+        service = start_broken_service(self.bus, "prompt")
+        app = self.launch()
+        pid = app_process(app)
+        # The chat screen's own-key call is waiting on the prompt.
+        self.assertEqual(first_line(service, "the prompt"), "prompting")
+        focus(wait_window("^UVO$", pid=pid))
+        subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
+        wait_until(lambda: has_ended(pid), what="the app to end")
         self.assertIsNone(self.stored_identity(app))
 
 
