@@ -1,11 +1,6 @@
-// The one JSON tree and its reader. The text is parsed once into a tree that
-// keeps every member of every object in text order (duplicates included) and
-// the byte offset where each value ends. nlohmann's own DOM folds a key given
-// twice into one, so every reader that must refuse duplicates by name reads
-// this tree: record readers that name a missing field and say where, in texts
-// like "missing field `id` at line 3, column 5", and the page's command
-// arguments. Syntax errors carry the parser's own text, which also names the
-// line and column, but never quote the bytes read: they may be a secret.
+// Reads typed values out of a parsed document's tree, moving texts out of
+// it. Every failure is a finished error text that says where the value
+// ends: "missing field `id` at line 3, column 5".
 #pragma once
 
 #include <array>
@@ -15,79 +10,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
+#include "base/json_parse.h"
+#include "base/json_tree.h"
 #include "base/result.h"
 
 namespace uvo::json {
-
-struct Member;
-struct Value;
-
-using Array = std::vector<Value>;
-using Object = std::vector<Member>;
-
-// A number with a fraction or an exponent. Its text as written goes with it,
-// so that a message or a copy of the tree shows it the way the sender wrote it.
-struct Float {
-  double value = 0;
-  std::string text;
-};
-
-// A parsed value. Integers keep the parser's split: `std::int64_t` only for
-// negative ones, `std::uint64_t` for the rest.
-struct Value {
-  // Null by default, as the first alternative; an initializer here would
-  // need Member complete, which clang insists on.
-  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, Float, std::string, Array, Object>
-      data;
-  std::size_t end = 0;  // byte offset just past the value
-
-  bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
-  // The first member named `key` of an object; null when there is none.
-  const Value* find(std::string_view key) const;
-  // How many members of an object carry the name `key`.
-  std::size_t count(std::string_view key) const;
-};
-
-struct Member {
-  std::string key;
-  std::size_t key_end = 0;  // byte offset just past the key
-  Value value;
-};
-
-// Compact JSON text of a value: duplicate members stay, numbers with a
-// fraction keep the text they were written with.
-std::string dump(const Value& value);
-
-namespace detail {
-// The tree that the library's parser alone builds; parse_value and
-// Document::parse give the same tree, faster for the usual texts.
-Result<Value> parse_value_with_library(std::string_view text);
-}  // namespace detail
-
-// Parses one JSON value that stands alone, with only white space after it.
-// The error is the parser's text; nesting deeper than the tree allows is
-// refused as "recursion limit exceeded", with no position.
-Result<Value> parse_value(std::string_view text);
-
-// A parsed text with the means to place an error in it.
-class Document {
- public:
-  // The whole text must be one JSON value, with only white space after it.
-  // Nesting too deep is refused with the position where it went too deep.
-  static Result<Document> parse(std::string_view text);
-
-  Value& root() { return root_; }
-
-  // "{message} at line {L}, column {C}" for the given byte offset.
-  std::string error_at(std::string_view message, std::size_t offset) const;
-
- private:
-  std::string_view text_;
-  Value root_;
-};
 
 // Reads typed values out of a document's tree, moving texts out of it.
 // Every failure is a finished error text with its position.

@@ -71,9 +71,14 @@ unsigned special_mask(const char* from) {
 }
 #endif
 
-// The index of the first byte from `at` on that needs a look of its own (a
-// control character, quotation mark, backslash or byte above 0x7F), or the
-// text's size. Most of a chat envelope is plain, so this runs wide.
+std::string hex_byte(unsigned char c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", c);
+  return text;
+}
+
+}  // namespace
+
 std::size_t skip_plain(std::string_view text, std::size_t at) {
 #if defined(__SSE2__)
   while (at + 16 <= text.size()) {
@@ -93,14 +98,6 @@ std::size_t skip_plain(std::string_view text, std::size_t at) {
     ++at;
   return at;
 }
-
-std::string hex_byte(unsigned char c) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", c);
-  return text;
-}
-
-}  // namespace
 
 Result<void> append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
