@@ -63,15 +63,6 @@ Result<std::uint64_t> Reader::unsigned64(const Value& value) const {
   return fail(type_error(value, "a non-negative integer"));
 }
 
-Result<std::optional<std::string>> Reader::optional_string(Value* value) const {
-  if (value == nullptr || value->is_null())
-    return std::optional<std::string>();
-  auto text = string(*value);
-  if (!text)
-    return text.failure();
-  return std::optional<std::string>(std::move(*text));
-}
-
 Result<Array*> Reader::array(Value& value, std::string_view expected) const {
   auto* items = std::get_if<Array>(&value.data);
   if (items == nullptr)
@@ -84,34 +75,6 @@ Result<Object*> Reader::object(Value& value, std::string_view expected) const {
   if (members == nullptr)
     return fail(type_error(value, expected));
   return members;
-}
-
-Result<std::vector<std::string>> Reader::string_list(Value& value) const {
-  auto items = array(value, "a list of strings");
-  if (!items)
-    return items.failure();
-  std::vector<std::string> texts;
-  texts.reserve((*items)->size());
-  for (Value& item : **items) {
-    auto text = string(item);
-    if (!text)
-      return text.failure();
-    texts.push_back(std::move(*text));
-  }
-  return texts;
-}
-
-Result<Value*> Reader::required(Value* slot, std::string_view name, const Value& object) const {
-  if (slot == nullptr)
-    return fail(missing_field(name, object));
-  return slot;
-}
-
-Result<std::string> Reader::required_string(Value* slot, std::string_view name,
-                                            const Value& object) const {
-  if (slot == nullptr)
-    return fail(missing_field(name, object));
-  return string(*slot);
 }
 
 }  // namespace uvo::json

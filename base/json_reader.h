@@ -1,12 +1,10 @@
 // Reads typed values out of a parsed document's tree, moving texts out of
 // it. Every failure is a finished error text that says where the value
-// ends: "missing field `id` at line 3, column 5".
+// ends: "invalid type: an integer, expected a string at line 3, column 5".
+// The record table (base/json_record.h) reads whole records with it.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,8 +16,6 @@
 
 namespace uvo::json {
 
-// Reads typed values out of a document's tree, moving texts out of it.
-// Every failure is a finished error text with its position.
 class Reader {
  public:
   explicit Reader(const Document& document) : document_(document) {}
@@ -32,24 +28,8 @@ class Reader {
 
   Result<std::string> string(Value& value) const;
   Result<std::uint64_t> unsigned64(const Value& value) const;
-  // Null or absent (nullptr) read as nothing.
-  Result<std::optional<std::string>> optional_string(Value* value) const;
   Result<Array*> array(Value& value, std::string_view expected) const;
   Result<Object*> object(Value& value, std::string_view expected) const;
-  Result<std::vector<std::string>> string_list(Value& value) const;
-
-  // The members of a record object, one slot per name in `names` (nullptr
-  // when absent). Other keys are skipped; a name given twice is refused.
-  template <std::size_t N>
-  Result<std::array<Value*, N>> fields(Value& value, const std::array<std::string_view, N>& names,
-                                       std::string_view expected) const;
-
-  // As fields(), with every name required: the first absent one, in the order
-  // of `names`, fails as a missing field.
-  template <std::size_t N>
-  Result<std::array<Value*, N>> required_fields(Value& value,
-                                                const std::array<std::string_view, N>& names,
-                                                std::string_view expected) const;
 
   // The elements of an array, in order, each read by `read_element(*this,
   // element)` into a T; the first failure is the result.
@@ -57,35 +37,9 @@ class Reader {
   Result<std::vector<T>> array_of(Value& value, std::string_view expected,
                                   ReadElement read_element) const;
 
-  // The slot's value, or the missing-field error for the record `object`.
-  Result<Value*> required(Value* slot, std::string_view name, const Value& object) const;
-  Result<std::string> required_string(Value* slot, std::string_view name,
-                                      const Value& object) const;
-
  private:
   const Document& document_;
 };
-
-template <std::size_t N>
-Result<std::array<Value*, N>> Reader::fields(Value& value,
-                                             const std::array<std::string_view, N>& names,
-                                             std::string_view expected) const {
-  auto members = object(value, expected);
-  if (!members)
-    return members.failure();
-  std::array<Value*, N> slots{};
-  for (Member& member : **members) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (member.key != names[i])
-        continue;
-      if (slots[i] != nullptr)
-        return fail(duplicate_field(member));
-      slots[i] = &member.value;
-      break;
-    }
-  }
-  return slots;
-}
 
 // Parses `text` as one document and reads its root with `read_root(reader,
 // root)`; a parse failure is the result's failure.
@@ -97,20 +51,6 @@ std::invoke_result_t<ReadRoot, const Reader&, Value&> read_document(std::string_
     return document.failure();
   const Reader reader(*document);
   return read_root(reader, document->root());
-}
-
-template <std::size_t N>
-Result<std::array<Value*, N>> Reader::required_fields(Value& value,
-                                                      const std::array<std::string_view, N>& names,
-                                                      std::string_view expected) const {
-  auto slots = fields(value, names, expected);
-  if (!slots)
-    return slots.failure();
-  for (std::size_t i = 0; i < N; ++i) {
-    if ((*slots)[i] == nullptr)
-      return fail(missing_field(names[i], value));
-  }
-  return slots;
 }
 
 template <class T, class ReadElement>
