@@ -1,5 +1,7 @@
 #include "base/json_reader.h"
 
+#include "base/quoted_text.h"
+
 namespace uvo::json {
 namespace {
 
@@ -39,11 +41,11 @@ std::string Reader::type_error(const Value& value, std::string_view expected) co
 }
 
 std::string Reader::missing_field(std::string_view name, const Value& object) const {
-  return document_.error_at("missing field `" + std::string(name) + "`", object.end);
+  return document_.error_at("missing field `" + shorten_quoted(name) + "`", object.end);
 }
 
 std::string Reader::duplicate_field(const Member& member) const {
-  return document_.error_at("duplicate field `" + member.key + "`", member.key_end);
+  return document_.error_at("duplicate field `" + shorten_quoted(member.key) + "`", member.key_end);
 }
 
 Result<std::string> Reader::string(Value& value) const {

@@ -1,6 +1,8 @@
 // Reads typed values out of a parsed document's tree, moving texts out of
 // it. Every failure is a finished error text that says where the value
 // ends: "invalid type: an integer, expected a string at line 3, column 5".
+// What a text quotes of the document (a name, a value) is cut when it is
+// long (base/quoted_text.h), so that a huge value cannot make a huge text.
 // The record table (base/json_record.h) reads whole records with it.
 #pragma once
 

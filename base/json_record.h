@@ -16,6 +16,7 @@
 //   "invalid type: {found}, expected {what}"   "missing field `{name}`"
 //   "duplicate field `{name}`"                 "unknown variant `{text}`, expected {names}"
 //   "invalid length {n}, expected an array of {N} elements"
+// where a quoted name or text is cut when it is long (base/quoted_text.h).
 //
 // Declaring a record (tables must outlive what is built from them):
 //
@@ -44,6 +45,7 @@
 
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "base/quoted_text.h"
 #include "base/result.h"
 
 namespace uvo::json {
@@ -308,8 +310,9 @@ Field<T> choice_field(E T::*member, std::string_view name, const Choice<E> (&tab
         std::vector<std::string_view> names;
         for (const Choice<E>& c : choices)
           names.push_back(c.name);
-        return fail(reader.error_at(
-            "unknown variant `" + *text + "`, expected " + detail::expected_names(names), v));
+        return fail(reader.error_at("unknown variant `" + shorten_quoted(*text) + "`, expected " +
+                                        detail::expected_names(names),
+                                    v));
       },
       [choices](E value, Writer& w) {
         for (const Choice<E>& c : choices) {

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "base/atomic_file.h"
+#include "base/quoted_text.h"
 #include "generated/build_settings.h"
 
 namespace uvo {
@@ -63,8 +64,8 @@ PeerStore PeerStore::empty() {
 PairingResult<void> PeerStore::check_schema() const {
   if (schema == kPeerStoreSchema)
     return {};
-  return fail(PairingError::internal("unsupported store schema: " + schema + " (expected " +
-                                     std::string(kPeerStoreSchema) + ")"));
+  return fail(PairingError::internal("unsupported store schema: " + shorten_quoted(schema) +
+                                     " (expected " + std::string(kPeerStoreSchema) + ")"));
 }
 
 PairingResult<void> PeerStore::save(const std::filesystem::path& path) const {
