@@ -9,6 +9,7 @@
 #include "base/base64url.h"
 #include "base/hex.h"
 #include "base/json_text.h"
+#include "base/quoted_text.h"
 #include "generated/build_settings.h"
 #include "pairing/backup_envelope.h"
 #include "pairing/backup_payload.h"
@@ -81,8 +82,8 @@ Result<BackupPayload> open_backup(const std::string& envelope_json, const std::s
   if (!envelope)
     return fail(internal("envelope parse: " + envelope.error()));
   if (envelope->schema != kBackupSchema)
-    return fail(internal("unsupported backup schema: " + envelope->schema + " (expected " +
-                         std::string(kBackupSchema) + ")"));
+    return fail(internal("unsupported backup schema: " + shorten_quoted(envelope->schema) +
+                         " (expected " + std::string(kBackupSchema) + ")"));
   auto nonce = b64url_decode(envelope->nonce);
   if (!nonce)
     return fail(internal("nonce decode: " + nonce.error()));
