@@ -6,6 +6,7 @@
 
 #include "app/managed_states.h"
 #include "base/base64url.h"
+#include "base/quoted_text.h"
 #include "base/whole_file.h"
 
 namespace uvo {
@@ -55,7 +56,7 @@ Result<ChatStore> load_chat_store(const std::filesystem::path& path) {
   if (!store)
     return fail("chat store decode: " + store.error());
   if (store->schema != kChatStoreSchema)
-    return fail("unsupported chat schema: " + store->schema + " (expected " +
+    return fail("unsupported chat schema: " + shorten_quoted(store->schema) + " (expected " +
                 std::string(kChatStoreSchema) + ")");
   return std::move(store).value();
 }

@@ -2,11 +2,14 @@
 
 #include <sodium.h>
 
+#include <mutex>
+
 #include "app/store_access.h"
 #include "app/wall_clock.h"
 #include "base/base64url.h"
 #include "base/hex.h"
 #include "base/json_text.h"
+#include "base/quoted_text.h"
 #include "generated/build_settings.h"
 #include "pairing/backup_envelope.h"
 #include "pairing/backup_payload.h"
@@ -79,8 +82,8 @@ Result<BackupPayload> open_backup(const std::string& envelope_json, const std::s
   if (!envelope)
     return fail(internal("envelope parse: " + envelope.error()));
   if (envelope->schema != kBackupSchema)
-    return fail(internal("unsupported backup schema: " + envelope->schema + " (expected " +
-                         std::string(kBackupSchema) + ")"));
+    return fail(internal("unsupported backup schema: " + shorten_quoted(envelope->schema) +
+                         " (expected " + std::string(kBackupSchema) + ")"));
   auto nonce = b64url_decode(envelope->nonce);
   if (!nonce)
     return fail(internal("nonce decode: " + nonce.error()));
@@ -176,6 +179,7 @@ Result<std::string> import_identity_backup(CommandCall& call) {
   auto public_key = b64url_decode(payload->own_identity.public_key);
   if (!public_key)
     return fail("decode own_identity.public: " + public_key.error());
+  std::lock_guard changing((*state)->identity_change);
   // An identity that cannot work would replace the only one that does.
   if (auto usable = check_restorable_identity(payload->own_identity, call.keychain()); !usable) {
     sodium_memzero(payload->own_identity.secret.data(), payload->own_identity.secret.size());

@@ -1,6 +1,7 @@
 #include "app/chat_commands.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/peer_lookup.h"
 #include "app/relay_access.h"
@@ -114,13 +115,13 @@ Result<PollOutcome> record_chat_envelopes(ChatState& chats, const InboxPage& pag
       continue;
     }
     ReceivedChat chat = read_chat_payload(*object);
-    auto recorded =
-        record_incoming_chat(chats, sender, chat.msg_id ? *chat.msg_id : new_message_id(),
-                             chat.text, chat.timestamp ? *chat.timestamp : now_millis());
-    if (!recorded)
-      return recorded.failure();
+    auto fresh = record_incoming_chat(chats, sender, chat.msg_id ? *chat.msg_id : new_message_id(),
+                                      chat.text, chat.timestamp ? *chat.timestamp : now_millis());
+    if (!fresh)
+      return fresh.failure();
     outcome.to_ack.push_back(envelope.id);
-    ++outcome.recorded;
+    if (*fresh)
+      ++outcome.recorded;
   }
   return outcome;
 }
@@ -167,6 +168,11 @@ asio::awaitable<Result<std::string>> chat_fetch_relay_messages(std::shared_ptr<C
   auto chats = call->state<ChatState>("chatState");
   if (!chats)
     co_return chats.failure();
+  // Polls side by side would each record the same page before either
+  // acknowledges it.
+  std::optional<SerialGate::Turn> turn = co_await call->chat_polls().enter();
+  if (!turn)
+    co_return fail(std::string(kRuntimeStopped));
   auto client = co_await relay_client_for(**peers, call->keychain(), call->network().relay);
   if (!client)
     co_return client.failure();

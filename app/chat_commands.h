@@ -3,7 +3,8 @@
 // stored conversations. Messages are the page's encrypted envelopes; nothing
 // here looks into them. The peer store's and the chat store's locks are never
 // held together, and neither is held across the name lookup or a relay
-// exchange.
+// exchange. Polls take turns through the layer's gate, which a waiting poll
+// awaits without holding a thread or a lock.
 #pragma once
 
 #include <memory>
@@ -19,7 +20,9 @@ namespace uvo {
 // failure after the message is stored marks it "failed".
 asio::awaitable<Result<std::string>> chat_send(std::shared_ptr<CommandCall> call);
 // Records the chat envelopes of stored peers and acknowledges them; those of
-// any other sender are acknowledged and dropped. Other envelopes stay.
+// any other sender are acknowledged and dropped. Other envelopes stay. A
+// message already held as incoming under its id is only acknowledged; the
+// answer counts the messages newly recorded.
 asio::awaitable<Result<std::string>> chat_fetch_relay_messages(std::shared_ptr<CommandCall> call);
 
 Result<std::string> chat_unread_counts(CommandCall& call);

@@ -16,6 +16,7 @@
 #include "app/network_settings.h"
 #include "app/pairing_timing.h"
 #include "app/responder_set.h"
+#include "app/serial_gate.h"
 #include "app/worker_pool.h"
 #include "base/result.h"
 #include "shell/host.h"
@@ -24,6 +25,9 @@ namespace uvo {
 
 class Keychain;
 
+// The answer of a command that a stopping runtime no longer runs.
+inline constexpr std::string_view kRuntimeStopped = "internal bug: the command runtime has stopped";
+
 // What the layer lends every command body.
 struct CommandServices {
   Keychain& keychain;
@@ -31,6 +35,7 @@ struct CommandServices {
   const NetworkSettings& network;
   const PairingTiming& pairing_timing;
   ResponderSet& responders;
+  SerialGate& chat_polls;  // one chat poll at a time
 };
 
 class CommandCall {
@@ -46,6 +51,7 @@ class CommandCall {
   const NetworkSettings& network() const { return services_.network; }
   const PairingTiming& pairing_timing() const { return services_.pairing_timing; }
   ResponderSet& responders() { return services_.responders; }
+  SerialGate& chat_polls() { return services_.chat_polls; }
   const std::weak_ptr<WorkerPool>& pool() const { return services_.pool; }
 
   // The managed state of type S under the parameter name `param`, or the

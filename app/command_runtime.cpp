@@ -25,9 +25,13 @@ CommandRuntime::CommandRuntime(std::unique_ptr<Keychain> keychain, NetworkSettin
 
 // The pool goes first: its running commands still use the keychain. A
 // responder may wait for a connection that never comes, so it is stopped
-// rather than waited for.
+// rather than waited for; polls queued behind a slow relay would each take
+// their full turn, so they are turned away; a keychain call may wait for a
+// prompt that nobody answers, so it is cancelled.
 CommandRuntime::~CommandRuntime() {
   responders_.stop_all();
+  chat_polls_.close();
+  keychain_->cancel_waits();
   pool_->join();
   pool_.reset();
 }
@@ -37,8 +41,9 @@ Result<void> CommandRuntime::setup(Host& host) {
 }
 
 bool CommandRuntime::dispatch(Invocation invocation, Host& host) {
-  return dispatch_command(std::move(invocation), host,
-                          CommandServices{*keychain_, pool_, network_, timing_, responders_});
+  return dispatch_command(
+      std::move(invocation), host,
+      CommandServices{*keychain_, pool_, network_, timing_, responders_, chat_polls_});
 }
 
 SetupStep CommandRuntime::setup_step() {

@@ -1,8 +1,9 @@
 // The command layer as the shell sees it: the start-up step and the command
 // handler, with the worker pool that runs the commands and the keychain that
 // holds the identity secret. The hooks keep the runtime alive; when the last
-// of them goes away it stops the pairing responders that still wait and then
-// waits for the running commands.
+// of them goes away it stops the pairing responders that still wait, turns
+// away the chat polls that wait for their turn, and then waits for the
+// running commands.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "app/network_settings.h"
 #include "app/pairing_timing.h"
 #include "app/responder_set.h"
+#include "app/serial_gate.h"
 #include "app/worker_pool.h"
 #include "base/result.h"
 #include "pairing/keychain.h"
@@ -47,6 +49,7 @@ class CommandRuntime : public std::enable_shared_from_this<CommandRuntime> {
   const NetworkSettings network_;
   const PairingTiming timing_;
   ResponderSet responders_;
+  SerialGate chat_polls_;
   std::shared_ptr<WorkerPool> pool_;
 };
 

@@ -54,7 +54,7 @@ template <asio::awaitable<Result<std::string>> (*Body)(std::shared_ptr<CommandCa
 void answer_when_awaited(std::shared_ptr<CommandCall> call) {
   auto pool = call->pool().lock();
   if (!pool) {
-    call->answer(fail(std::string("internal bug: the command runtime has stopped")));
+    call->answer(fail(std::string(kRuntimeStopped)));
     return;
   }
   auto run = [](std::shared_ptr<CommandCall> call) -> asio::awaitable<void> {

@@ -1,5 +1,8 @@
 #include "app/store_access.h"
 
+#include <mutex>
+#include <optional>
+
 namespace uvo {
 
 std::string peer_lock_error(const std::string& cause) {
@@ -30,26 +33,39 @@ namespace {
 
 enum class ExistingNames { Keep, Replace };
 
+Result<std::optional<OwnIdentity>> recorded_identity(PeerState& state) {
+  auto guard = state.store.lock();
+  if (!guard)
+    return fail(peer_lock_error(guard.error()));
+  return (**guard).own_identity;
+}
+
+// The keychain is asked outside the store's lock: while it waits, the other
+// commands and the main thread's status read go on.
 Result<KeyPair> identity_saved(PeerState& state, Keychain& keychain, std::string_view name,
                                std::string_view device, ExistingNames names) {
-  Result<KeyPair> keypair = [&]() -> Result<KeyPair> {
+  std::lock_guard changing(state.identity_change);
+  auto own = recorded_identity(state);
+  if (!own)
+    return own.failure();
+  auto made = ensure_own_identity(*own, keychain, name, device);
+  if (!made)
+    return fail(made.error().display());
+  {
     auto guard = state.store.lock();
     if (!guard)
       return fail(peer_lock_error(guard.error()));
-    auto made = ensure_own_identity((*guard)->own_identity, keychain, name, device);
-    if (!made)
-      return fail(made.error().display());
+    std::optional<OwnIdentity>& recorded = (**guard).own_identity;
+    if (!recorded)
+      recorded = std::move(*own);
     if (names == ExistingNames::Replace) {
-      (**guard).own_identity->name = name;
-      (**guard).own_identity->device = device;
+      recorded->name = name;
+      recorded->device = device;
     }
-    return std::move(made).value();
-  }();
-  if (!keypair)
-    return keypair;
+  }
   if (auto saved = save_peer_store(state); !saved)
     return saved.failure();
-  return keypair;
+  return std::move(made).value();
 }
 
 }  // namespace
@@ -81,19 +97,24 @@ Result<ChatStore> snapshot_chat_store(ChatState& state) {
   return ChatStore(**guard);
 }
 
-Result<void> record_incoming_chat(ChatState& state, const std::string& peer_id,
+Result<bool> record_incoming_chat(ChatState& state, const std::string& peer_id,
                                   const std::string& message_id, const std::string& text,
                                   std::uint64_t timestamp) {
+  bool fresh = false;
   {
     auto guard = state.store.lock();
     if (!guard)
       return fail(chat_lock_error(guard.error()));
-    (**guard).append(peer_id, ChatMessage{message_id, "incoming", text, timestamp, "delivered"});
+    fresh = !(**guard).holds_incoming(peer_id, message_id);
+    if (fresh)
+      (**guard).append(peer_id, ChatMessage{message_id, "incoming", text, timestamp, "delivered"});
   }
   auto guard = state.store.lock();
   if (!guard)
     return fail(chat_lock_error(guard.error()));
-  return (**guard).save(state.path);
+  if (auto saved = (**guard).save(state.path); !saved)
+    return saved.failure();
+  return fresh;
 }
 
 }  // namespace uvo

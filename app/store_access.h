@@ -1,7 +1,9 @@
 // The short operations that commands share on the two stores. Each takes the
 // state's lock only for synchronous work and writes the file under a second,
 // separate hold, so the write stores whatever the store holds by then. No
-// code holds both stores' locks at once, and nothing is held across a wait.
+// code holds both stores' locks at once, and no store's lock is held across a
+// wait: the keychain calls that making the identity takes are made under the
+// peer state's identity_change alone.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +44,11 @@ Result<void> set_last_backup_at(PeerState& state, const std::string& at);
 Result<ChatStore> snapshot_chat_store(ChatState& state);
 
 // Files a received message as "incoming", "delivered" under the sender's
-// conversation and writes chat-messages.json.
-Result<void> record_incoming_chat(ChatState& state, const std::string& peer_id,
+// conversation and writes chat-messages.json; true when it was new. A message
+// whose id the conversation holds as incoming already is not filed again, but
+// the file is written all the same: an earlier write of it may have failed,
+// and the caller acknowledges what this returns.
+Result<bool> record_incoming_chat(ChatState& state, const std::string& peer_id,
                                   const std::string& message_id, const std::string& text,
                                   std::uint64_t timestamp);
 

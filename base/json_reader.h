@@ -1,96 +1,23 @@
-// The one JSON tree and its reader. The text is parsed once into a tree that
-// keeps every member of every object in text order (duplicates included) and
-// the byte offset where each value ends. nlohmann's own DOM folds a key given
-// twice into one, so every reader that must refuse duplicates by name reads
-// this tree: record readers that name a missing field and say where, in texts
-// like "missing field `id` at line 3, column 5", and the page's command
-// arguments. Syntax errors carry the parser's own text, which also names the
-// line and column, but never quote the bytes read: they may be a secret.
+// Reads typed values out of a parsed document's tree, moving texts out of
+// it. Every failure is a finished error text that says where the value
+// ends: "invalid type: an integer, expected a string at line 3, column 5".
+// What a text quotes of the document (a name, a value) is cut when it is
+// long (base/quoted_text.h), so that a huge value cannot make a huge text.
+// The record table (base/json_record.h) reads whole records with it.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
+#include "base/json_parse.h"
+#include "base/json_tree.h"
 #include "base/result.h"
 
 namespace uvo::json {
 
-struct Member;
-struct Value;
-
-using Array = std::vector<Value>;
-using Object = std::vector<Member>;
-
-// A number with a fraction or an exponent. Its text as written goes with it,
-// so that a message or a copy of the tree shows it the way the sender wrote it.
-struct Float {
-  double value = 0;
-  std::string text;
-};
-
-// A parsed value. Integers keep the parser's split: `std::int64_t` only for
-// negative ones, `std::uint64_t` for the rest.
-struct Value {
-  // Null by default, as the first alternative; an initializer here would
-  // need Member complete, which clang insists on.
-  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, Float, std::string, Array, Object>
-      data;
-  std::size_t end = 0;  // byte offset just past the value
-
-  bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
-  // The first member named `key` of an object; null when there is none.
-  const Value* find(std::string_view key) const;
-  // How many members of an object carry the name `key`.
-  std::size_t count(std::string_view key) const;
-};
-
-struct Member {
-  std::string key;
-  std::size_t key_end = 0;  // byte offset just past the key
-  Value value;
-};
-
-// Compact JSON text of a value: duplicate members stay, numbers with a
-// fraction keep the text they were written with.
-std::string dump(const Value& value);
-
-namespace detail {
-// The tree that the library's parser alone builds; parse_value and
-// Document::parse give the same tree, faster for the usual texts.
-Result<Value> parse_value_with_library(std::string_view text);
-}  // namespace detail
-
-// Parses one JSON value that stands alone, with only white space after it.
-// The error is the parser's text; nesting deeper than the tree allows is
-// refused as "recursion limit exceeded", with no position.
-Result<Value> parse_value(std::string_view text);
-
-// A parsed text with the means to place an error in it.
-class Document {
- public:
-  // The whole text must be one JSON value, with only white space after it.
-  // Nesting too deep is refused with the position where it went too deep.
-  static Result<Document> parse(std::string_view text);
-
-  Value& root() { return root_; }
-
-  // "{message} at line {L}, column {C}" for the given byte offset.
-  std::string error_at(std::string_view message, std::size_t offset) const;
-
- private:
-  std::string_view text_;
-  Value root_;
-};
-
-// Reads typed values out of a document's tree, moving texts out of it.
-// Every failure is a finished error text with its position.
 class Reader {
  public:
   explicit Reader(const Document& document) : document_(document) {}
@@ -103,24 +30,8 @@ class Reader {
 
   Result<std::string> string(Value& value) const;
   Result<std::uint64_t> unsigned64(const Value& value) const;
-  // Null or absent (nullptr) read as nothing.
-  Result<std::optional<std::string>> optional_string(Value* value) const;
   Result<Array*> array(Value& value, std::string_view expected) const;
   Result<Object*> object(Value& value, std::string_view expected) const;
-  Result<std::vector<std::string>> string_list(Value& value) const;
-
-  // The members of a record object, one slot per name in `names` (nullptr
-  // when absent). Other keys are skipped; a name given twice is refused.
-  template <std::size_t N>
-  Result<std::array<Value*, N>> fields(Value& value, const std::array<std::string_view, N>& names,
-                                       std::string_view expected) const;
-
-  // As fields(), with every name required: the first absent one, in the order
-  // of `names`, fails as a missing field.
-  template <std::size_t N>
-  Result<std::array<Value*, N>> required_fields(Value& value,
-                                                const std::array<std::string_view, N>& names,
-                                                std::string_view expected) const;
 
   // The elements of an array, in order, each read by `read_element(*this,
   // element)` into a T; the first failure is the result.
@@ -128,35 +39,9 @@ class Reader {
   Result<std::vector<T>> array_of(Value& value, std::string_view expected,
                                   ReadElement read_element) const;
 
-  // The slot's value, or the missing-field error for the record `object`.
-  Result<Value*> required(Value* slot, std::string_view name, const Value& object) const;
-  Result<std::string> required_string(Value* slot, std::string_view name,
-                                      const Value& object) const;
-
  private:
   const Document& document_;
 };
-
-template <std::size_t N>
-Result<std::array<Value*, N>> Reader::fields(Value& value,
-                                             const std::array<std::string_view, N>& names,
-                                             std::string_view expected) const {
-  auto members = object(value, expected);
-  if (!members)
-    return members.failure();
-  std::array<Value*, N> slots{};
-  for (Member& member : **members) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (member.key != names[i])
-        continue;
-      if (slots[i] != nullptr)
-        return fail(duplicate_field(member));
-      slots[i] = &member.value;
-      break;
-    }
-  }
-  return slots;
-}
 
 // Parses `text` as one document and reads its root with `read_root(reader,
 // root)`; a parse failure is the result's failure.
@@ -168,20 +53,6 @@ std::invoke_result_t<ReadRoot, const Reader&, Value&> read_document(std::string_
     return document.failure();
   const Reader reader(*document);
   return read_root(reader, document->root());
-}
-
-template <std::size_t N>
-Result<std::array<Value*, N>> Reader::required_fields(Value& value,
-                                                      const std::array<std::string_view, N>& names,
-                                                      std::string_view expected) const {
-  auto slots = fields(value, names, expected);
-  if (!slots)
-    return slots.failure();
-  for (std::size_t i = 0; i < N; ++i) {
-    if ((*slots)[i] == nullptr)
-      return fail(missing_field(names[i], value));
-  }
-  return slots;
 }
 
 template <class T, class ReadElement>

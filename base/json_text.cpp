@@ -71,10 +71,8 @@ unsigned special_mask(const char* from) {
 }
 #endif
 
-// The index of the first byte from `at` on that needs a look of its own (a
-// control character, quotation mark, backslash or byte above 0x7F), or the
-// text's size. Most of a chat envelope is plain, so this runs wide.
-std::size_t skip_plain(std::string_view text, std::size_t at) {
+// Inline here, where the writer runs it for every string of a large document.
+inline std::size_t skip_plain_from(std::string_view text, std::size_t at) {
 #if defined(__SSE2__)
   while (at + 16 <= text.size()) {
     if (unsigned mask = special_mask(text.data() + at))
@@ -102,11 +100,15 @@ std::string hex_byte(unsigned char c) {
 
 }  // namespace
 
+std::size_t skip_plain(std::string_view text, std::size_t at) {
+  return skip_plain_from(text, at);
+}
+
 Result<void> append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
-  while ((i = skip_plain(text, i)) < text.size()) {
+  while ((i = skip_plain_from(text, i)) < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     std::uint8_t kind = kClasses[c];
     if (kind == 2) {

@@ -10,6 +10,7 @@
 // goes out as UTF-8, and text that is not well-formed UTF-8 is refused.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,12 @@ Result<void> append_quoted(std::string& out, std::string_view text);
 // Appends `text` quoted as json_text writes it: malformed UTF-8 becomes
 // replacement characters instead of a failure.
 void append_quoted_lossy(std::string& out, std::string_view text);
+
+// The index of the first byte from `at` on that a JSON string cannot carry
+// as it is (a control character, quotation mark or backslash) or that
+// starts a multi-byte sequence, or the text's size. Most of a chat envelope
+// is plain, so this runs 16 bytes at a time where it can.
+std::size_t skip_plain(std::string_view text, std::size_t at);
 
 // nlohmann's message without its "[json.exception.type_error.316] " tag.
 std::string library_message(const char* what);

@@ -5,11 +5,13 @@
 add_executable(uvo_embed_assets ${CMAKE_CURRENT_LIST_DIR}/embed_assets.cpp)
 target_link_libraries(uvo_embed_assets PRIVATE PkgConfig::BROTLI)
 target_compile_features(uvo_embed_assets PRIVATE cxx_std_20)
+target_include_directories(uvo_embed_assets PRIVATE ${PROJECT_SOURCE_DIR})
 
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET GLOBAL gdk-pixbuf-2.0)
 add_executable(uvo_make_icon ${CMAKE_CURRENT_LIST_DIR}/make_icon.cpp)
 target_link_libraries(uvo_make_icon PRIVATE PkgConfig::GDK_PIXBUF)
 target_compile_features(uvo_make_icon PRIVATE cxx_std_20)
+target_include_directories(uvo_make_icon PRIVATE ${PROJECT_SOURCE_DIR})
 
 set(UVO_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
 # The page's own files, and those that scripts/build-page-vendor assembles

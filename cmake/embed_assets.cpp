@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cmake/blob_digest.h"
+
 namespace {
 
 std::string read_file(const std::filesystem::path& path) {
@@ -68,11 +70,14 @@ int main(int argc, char** argv) {
   std::ofstream(out_bin, std::ios::binary) << blob;
   std::ofstream cpp(out_cpp);
   cpp << "// Generated from ui/ by uvo_embed_assets; do not edit.\n"
+
       << "#include \"shell/embedded_assets.h\"\n\n"
       << "__asm__(\".section .rodata\\n.balign 16\\n.hidden uvo_asset_blob\\n"
       << ".globl uvo_asset_blob\\nuvo_asset_blob:\\n.incbin \\\"" << out_bin.string()
       << "\\\"\\n.byte 0\\n.previous\\n\");\n"
-      << "extern \"C\" const unsigned char uvo_asset_blob[];\n\n"
+      << "extern \"C\" const unsigned char uvo_asset_blob[];\n"
+      << "[[maybe_unused]] constexpr unsigned long long kBlobDigest = 0x" << std::hex
+      << blob_digest(blob) << std::dec << "ull;\n\n"
       << "namespace uvo {\n\nstd::span<const EmbeddedAsset> embedded_assets() {\n"
       << "  static const EmbeddedAsset table[] = {\n"
       << table.str() << "  };\n  return table;\n}\n\n}  // namespace uvo\n";

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "cmake/blob_digest.h"
+
 namespace {
 
 constexpr int kSide = 1024;
@@ -88,7 +90,10 @@ int main(int argc, char** argv) {
       << "__asm__(\".section .rodata\\n.balign 16\\n.hidden uvo_icon_pixels\\n"
       << ".globl uvo_icon_pixels\\nuvo_icon_pixels:\\n.incbin \\\"" << out_rgba.string()
       << "\\\"\\n.previous\\n\");\n"
-      << "extern \"C\" const unsigned char uvo_icon_pixels[];\n\n"
+      << "extern \"C\" const unsigned char uvo_icon_pixels[];\n"
+      << "[[maybe_unused]] constexpr unsigned long long kBlobDigest = 0x" << std::hex
+      << blob_digest({reinterpret_cast<const char*>(blob.data()), blob.size()}) << std::dec
+      << "ull;\n\n"
       << "namespace uvo {\n\nIconImage embedded_window_icon() {\n"
       << "  return {" << kSide << ", " << kSide << ", {uvo_icon_pixels, " << pixels.size()
       << "}};\n}\n\n"

@@ -47,6 +47,8 @@ struct ChatStore {
   void append(std::string_view peer_id, ChatMessage message);
   // The peer's messages, or nullptr when it has no conversation.
   const Conversation* conversation(std::string_view peer_id) const;
+  // Whether the peer's conversation holds an incoming message with this id.
+  bool holds_incoming(std::string_view peer_id, std::string_view message_id) const;
   // Writes chat-messages.json atomically; fails with "mkdir: {}",
   // "chat store encode: {}", "write: {}" or "rename: {}", in which case the
   // old file is left as it was. The schema is written as held. Tests may

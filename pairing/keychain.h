@@ -29,6 +29,10 @@ class Keychain {
   // Replaces the item's bytes, creating it when absent; the backend's failure
   // text otherwise.
   virtual Result<void> store_item(const Key32& secret) = 0;
+  // Ends the calls that wait (on a keyring's password prompt that nobody
+  // answers, say) and fails every later call at once: the application is
+  // going away and must not wait for them. From any thread.
+  virtual void cancel_waits() {}
 };
 
 // The stored secret, nothing when absent; fails with "keychain load: {}" or

@@ -3,31 +3,45 @@
 #include <unordered_map>
 
 #include "base/atomic_file.h"
-#include "base/json_text.h"
+#include "base/quoted_text.h"
 #include "generated/build_settings.h"
 
 namespace uvo {
 namespace {
 
-using nlohmann::ordered_json;
+constexpr json::Choice<Trust> kTrustNames[] = {{Trust::Verified, "verified"},
+                                               {Trust::Unverified, "unverified"}};
 
-ordered_json optional_text_json(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
+// The two optional fields of older stores: a missing secret reads as empty,
+// a missing trust as unverified.
+const json::Field<OwnIdentity> kOwnIdentityFields[] = {
+    json::text_field(&OwnIdentity::public_key, "public"),
+    json::text_field(&OwnIdentity::secret, "secret", json::Presence::Optional),
+    json::text_field(&OwnIdentity::name, "name"),
+    json::text_field(&OwnIdentity::device, "device"),
+    json::text_field(&OwnIdentity::created_at, "created_at"),
+};
 
-Result<Trust> read_trust(const json::Reader& reader, json::Value* value) {
-  if (value == nullptr)
-    return Trust::Unverified;
-  auto text = reader.string(*value);
-  if (!text)
-    return text.failure();
-  if (*text == "verified")
-    return Trust::Verified;
-  if (*text == "unverified")
-    return Trust::Unverified;
-  return fail(reader.error_at(
-      "unknown variant `" + *text + "`, expected `verified` or `unverified`", *value));
-}
+const json::Field<StoredPeer> kStoredPeerFields[] = {
+    json::text_field(&StoredPeer::id, "id"),
+    json::text_field(&StoredPeer::name, "name"),
+    json::text_field(&StoredPeer::device, "device"),
+    json::text_field(&StoredPeer::static_pk, "static_pk"),
+    json::text_field(&StoredPeer::paired_at, "paired_at"),
+    json::text_field(&StoredPeer::last_seen_at, "last_seen_at"),
+    json::choice_field(&StoredPeer::trust, "trust", kTrustNames, json::Presence::Optional),
+    json::list_field(&StoredPeer::last_addrs, "last_addrs", "a list of strings",
+                     json::text_element()),
+};
+
+const json::Field<PeerStore> kPeerStoreFields[] = {
+    json::text_field(&PeerStore::schema, "schema"),
+    json::text_field(&PeerStore::version, "version"),
+    json::nullable_record_field(&PeerStore::own_identity, "own_identity", own_identity_record()),
+    json::element_field(&PeerStore::peers, "peers", stored_peers_element()),
+    json::nullable_text_field(&PeerStore::last_backup_at, "last_backup_at"),
+};
+const json::Record<PeerStore> kPeerStore{{"a peer store object"}, kPeerStoreFields};
 
 // What an upsert takes from a peer whose id is already stored.
 void take_update(StoredPeer& stored, const StoredPeer& peer) {
@@ -50,8 +64,8 @@ PeerStore PeerStore::empty() {
 PairingResult<void> PeerStore::check_schema() const {
   if (schema == kPeerStoreSchema)
     return {};
-  return fail(PairingError::internal("unsupported store schema: " + schema + " (expected " +
-                                     std::string(kPeerStoreSchema) + ")"));
+  return fail(PairingError::internal("unsupported store schema: " + shorten_quoted(schema) +
+                                     " (expected " + std::string(kPeerStoreSchema) + ")"));
 }
 
 PairingResult<void> PeerStore::save(const std::filesystem::path& path) const {
@@ -101,143 +115,26 @@ const StoredPeer* PeerStore::find_peer(std::string_view id) const {
   return nullptr;
 }
 
-ordered_json own_identity_json(const OwnIdentity& identity) {
-  ordered_json object = ordered_json::object();
-  object["public"] = identity.public_key;
-  object["secret"] = identity.secret;
-  object["name"] = identity.name;
-  object["device"] = identity.device;
-  object["created_at"] = identity.created_at;
-  return object;
+const json::Record<OwnIdentity>& own_identity_record() {
+  static const json::Record<OwnIdentity> record{{"an own_identity object"}, kOwnIdentityFields};
+  return record;
 }
 
-ordered_json stored_peer_json(const StoredPeer& peer) {
-  ordered_json object = ordered_json::object();
-  object["id"] = peer.id;
-  object["name"] = peer.name;
-  object["device"] = peer.device;
-  object["static_pk"] = peer.static_pk;
-  object["paired_at"] = peer.paired_at;
-  object["last_seen_at"] = peer.last_seen_at;
-  object["trust"] = peer.trust == Trust::Verified ? "verified" : "unverified";
-  object["last_addrs"] = peer.last_addrs;
-  return object;
+json::Element<std::vector<StoredPeer>> stored_peers_element() {
+  static const json::Record<StoredPeer> peer{{"a peer object"}, kStoredPeerFields};
+  return json::list_element("a list of peers", json::record_element(peer));
 }
 
 PairingResult<std::string> encode_peer_store(const PeerStore& store) {
-  ordered_json object = ordered_json::object();
-  object["schema"] = store.schema;
-  object["version"] = store.version;
-  object["own_identity"] =
-      store.own_identity ? own_identity_json(*store.own_identity) : ordered_json(nullptr);
-  ordered_json peers = ordered_json::array();
-  for (const StoredPeer& peer : store.peers)
-    peers.push_back(stored_peer_json(peer));
-  object["peers"] = std::move(peers);
-  object["last_backup_at"] = optional_text_json(store.last_backup_at);
-  try {
-    return object.dump(2);
-  } catch (const nlohmann::json::exception& error) {
-    return fail(PairingError::internal("store encode: " + json::library_message(error.what())));
-  }
+  auto text =
+      json::write_record_text(store, kPeerStore, json::Layout::Indented, json::Utf8::Strict);
+  if (!text)
+    return fail(PairingError::internal("store encode: " + text.error()));
+  return std::move(*text);
 }
-
-Result<OwnIdentity> read_own_identity(const json::Reader& reader, json::Value& value) {
-  static constexpr std::array<std::string_view, 5> kNames = {"public", "secret", "name", "device",
-                                                             "created_at"};
-  auto fields = reader.fields(value, kNames, "an own_identity object");
-  if (!fields)
-    return fields.failure();
-  OwnIdentity identity;
-  std::string* targets[] = {&identity.public_key, &identity.secret, &identity.name,
-                            &identity.device, &identity.created_at};
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    json::Value* slot = (*fields)[i];
-    if (slot == nullptr && kNames[i] == "secret")
-      continue;  // older and newer stores alike may leave it out
-    auto text = reader.required_string(slot, kNames[i], value);
-    if (!text)
-      return text.failure();
-    *targets[i] = std::move(*text);
-  }
-  return identity;
-}
-
-Result<StoredPeer> read_stored_peer(const json::Reader& reader, json::Value& value) {
-  static constexpr std::array<std::string_view, 8> kNames = {
-      "id", "name", "device", "static_pk", "paired_at", "last_seen_at", "trust", "last_addrs"};
-  auto fields = reader.fields(value, kNames, "a peer object");
-  if (!fields)
-    return fields.failure();
-  StoredPeer peer;
-  std::string* texts[] = {&peer.id,        &peer.name,      &peer.device,
-                          &peer.static_pk, &peer.paired_at, &peer.last_seen_at};
-  for (std::size_t i = 0; i < 6; ++i) {
-    auto text = reader.required_string((*fields)[i], kNames[i], value);
-    if (!text)
-      return text.failure();
-    *texts[i] = std::move(*text);
-  }
-  auto trust = read_trust(reader, (*fields)[6]);
-  if (!trust)
-    return trust.failure();
-  peer.trust = *trust;
-  auto addrs_slot = reader.required((*fields)[7], "last_addrs", value);
-  if (!addrs_slot)
-    return addrs_slot.failure();
-  auto addrs = reader.string_list(**addrs_slot);
-  if (!addrs)
-    return addrs.failure();
-  peer.last_addrs = std::move(*addrs);
-  return peer;
-}
-
-Result<std::vector<StoredPeer>> read_stored_peers(const json::Reader& reader, json::Value& value) {
-  return reader.array_of<StoredPeer>(value, "a list of peers", read_stored_peer);
-}
-
-namespace {
-
-Result<PeerStore> read_peer_store_root(const json::Reader& reader, json::Value& root) {
-  static constexpr std::array<std::string_view, 5> kNames = {"schema", "version", "own_identity",
-                                                             "peers", "last_backup_at"};
-  auto fields = reader.fields(root, kNames, "a peer store object");
-  if (!fields)
-    return fields.failure();
-  auto [schema_slot, version_slot, identity_slot, peers_slot, backup_slot] = *fields;
-  PeerStore store;
-  auto schema = reader.required_string(schema_slot, "schema", root);
-  if (!schema)
-    return schema.failure();
-  store.schema = std::move(*schema);
-  auto version = reader.required_string(version_slot, "version", root);
-  if (!version)
-    return version.failure();
-  store.version = std::move(*version);
-  if (identity_slot != nullptr && !identity_slot->is_null()) {
-    auto identity = read_own_identity(reader, *identity_slot);
-    if (!identity)
-      return identity.failure();
-    store.own_identity = std::move(*identity);
-  }
-  auto peers_present = reader.required(peers_slot, "peers", root);
-  if (!peers_present)
-    return peers_present.failure();
-  auto peers = read_stored_peers(reader, **peers_present);
-  if (!peers)
-    return peers.failure();
-  store.peers = std::move(*peers);
-  auto backup = reader.optional_string(backup_slot);
-  if (!backup)
-    return backup.failure();
-  store.last_backup_at = std::move(*backup);
-  return store;
-}
-
-}  // namespace
 
 Result<PeerStore> read_peer_store(std::string_view text) {
-  return json::read_document(text, read_peer_store_root);
+  return json::read_record_text(text, kPeerStore);
 }
 
 }  // namespace uvo

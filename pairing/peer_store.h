@@ -10,9 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "base/json_reader.h"
+#include "base/json_record.h"
 #include "pairing/identity.h"
 #include "pairing/pairing_error.h"
 
@@ -69,11 +67,9 @@ PairingResult<std::string> encode_peer_store(const PeerStore& store);
 // start-up puts behind "store decode: ". The schema is not checked here.
 Result<PeerStore> read_peer_store(std::string_view text);
 
-// Record readers and writers shared with the identity backup's payload.
-Result<OwnIdentity> read_own_identity(const json::Reader& reader, json::Value& value);
-Result<StoredPeer> read_stored_peer(const json::Reader& reader, json::Value& value);
-Result<std::vector<StoredPeer>> read_stored_peers(const json::Reader& reader, json::Value& value);
-nlohmann::ordered_json own_identity_json(const OwnIdentity& identity);
-nlohmann::ordered_json stored_peer_json(const StoredPeer& peer);
+// The records of peers.json that the identity backup's payload shares.
+const json::Record<OwnIdentity>& own_identity_record();
+// "peers": a list of StoredPeer records.
+json::Element<std::vector<StoredPeer>> stored_peers_element();
 
 }  // namespace uvo

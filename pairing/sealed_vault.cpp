@@ -4,6 +4,7 @@
 
 #include "base/base64url.h"
 #include "base/json_text.h"
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 #include "pairing/seal.h"
 
@@ -46,7 +47,7 @@ PairingResult<SealedParts> read_sealed(std::string_view sealed_json) {
   if (schema == nullptr)
     return fail(internal("missing schema in sealed json"));
   if (*schema != kSealSchema)
-    return fail(internal("unsupported seal schema: " + *schema));
+    return fail(internal("unsupported seal schema: " + shorten_quoted(*schema)));
   const std::string* nonce_text = string_member(document, "nonce");
   if (nonce_text == nullptr)
     return fail(internal("missing nonce in sealed json"));

@@ -33,10 +33,20 @@ std::string take_message(GError* error) {
 
 }  // namespace
 
+SecretServiceKeychain::SecretServiceKeychain() : cancellable_(g_cancellable_new()) {}
+
+SecretServiceKeychain::~SecretServiceKeychain() {
+  g_object_unref(cancellable_);
+}
+
+void SecretServiceKeychain::cancel_waits() {
+  g_cancellable_cancel(cancellable_);
+}
+
 Result<std::optional<Bytes>> SecretServiceKeychain::load_item() {
   GError* error = nullptr;
   SecretValue* value =
-      secret_password_lookup_binary_sync(identity_schema(), nullptr, &error, "service",
+      secret_password_lookup_binary_sync(identity_schema(), cancellable_, &error, "service",
                                          kKeychainService, "account", kKeychainAccount, nullptr);
   if (error != nullptr)
     return fail(take_message(error));
@@ -60,8 +70,8 @@ Result<void> SecretServiceKeychain::store_item(const Key32& secret) {
                        static_cast<gssize>(secret.size()), "application/octet-stream");
   GError* error = nullptr;
   gboolean stored = secret_password_store_binary_sync(
-      identity_schema(), SECRET_COLLECTION_DEFAULT, "UVO device identity", value, nullptr, &error,
-      "service", kKeychainService, "account", kKeychainAccount, nullptr);
+      identity_schema(), SECRET_COLLECTION_DEFAULT, "UVO device identity", value, cancellable_,
+      &error, "service", kKeychainService, "account", kKeychainAccount, nullptr);
   secret_value_unref(value);
   if (!stored || error != nullptr)
     return fail(take_message(error));

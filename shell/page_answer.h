@@ -1,8 +1,7 @@
 // The text of a command's answer as the page receives it: {"ok":true,
 // "value":...} or {"error":...,"ok":false}, compact. The value is the
-// command's JSON text as nlohmann would parse and write it again: members of
-// each object sorted by name (the last of a name given twice), numbers and
-// strings in that library's own form. Pure; use it from any thread.
+// command's JSON text in the canonical form of base/json_canonical.h: as
+// nlohmann would parse and write it again. Pure; use it from any thread.
 #pragma once
 
 #include <string>

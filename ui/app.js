@@ -9,93 +9,95 @@
  * Commands (shell host): save_vault_file, copy_to_clipboard, pick_vault_file.
  * Hooks: URL.createObjectURL / revokeObjectURL, navigator.clipboard.writeText,
  *   clicks on download links, the context menu.
+ * Window: the shell's invoker and the status line come from window.uvoPage
+ *   (chat.js), which has loaded by the time the user acts.
  */
 (function () {
-  "use strict";
+  'use strict';
 
-  var FOCUS_POLL_MS = 100;
-  var FOCUS_POLL_LIMIT = 41;
+  const FOCUS_POLL_MS = 100;
+  const FOCUS_POLL_LIMIT = 41;
 
   function hasShellBridge() {
-    var shell = window.__UVO__;
-    return !!(shell && shell.core && typeof shell.core.invoke === "function");
+    const shell = window.__UVO__;
+    return !!(shell && shell.core && typeof shell.core.invoke === 'function');
   }
 
   function detectHost() {
-    if (hasShellBridge()) return "shell";
-    var handlers = window.webkit && window.webkit.messageHandlers;
-    if (handlers && handlers.vaultDownload) return "webkit";
-    return "browser";
+    if (hasShellBridge()) return 'shell';
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    if (handlers && handlers.vaultDownload) return 'webkit';
+    return 'browser';
   }
 
-  var host = detectHost();
-  var webkitHandlers = (window.webkit && window.webkit.messageHandlers) || {};
-  var clipboard = navigator.clipboard;
-  var nativeWriteText =
-    clipboard && typeof clipboard.writeText === "function" ? clipboard.writeText.bind(clipboard) : null;
+  const host = detectHost();
+  const webkitHandlers = (window.webkit && window.webkit.messageHandlers) || {};
+  const clipboard = navigator.clipboard;
+  const nativeWriteText =
+    clipboard && typeof clipboard.writeText === 'function' ? clipboard.writeText.bind(clipboard) : null;
 
   function invoke(cmd, args) {
-    return window.__UVO__.core.invoke(cmd, args);
+    return window.uvoPage.shellInvoker(window.__UVO__)(cmd, args);
   }
 
-  var bridge = {
-    saveText: function (filename, mime, text) {
-      if (host === "shell") {
-        return invoke("save_vault_file", { payload: { filename: filename, text: text } }).then(
-          function (result) { return !!(result && result.saved === true); });
+  const bridge = {
+    saveText(filename, mime, text) {
+      if (host === 'shell') {
+        return invoke('save_vault_file', { payload: { filename, text } }).then(
+          (result) => !!(result && result.saved === true));
       }
-      if (host === "webkit") {
-        webkitHandlers.vaultDownload.postMessage({ filename: filename, mime: mime || "text/plain", text: text });
+      if (host === 'webkit') {
+        webkitHandlers.vaultDownload.postMessage({ filename, mime: mime || 'text/plain', text });
         return Promise.resolve(true);
       }
       return Promise.resolve(false);
     },
-    copyText: function (text) {
-      if (host === "shell") return invoke("copy_to_clipboard", { text: String(text) });
-      if (host === "webkit" && webkitHandlers.vaultClipboard) {
-        webkitHandlers.vaultClipboard.postMessage({ text: text });
+    copyText(text) {
+      if (host === 'shell') return invoke('copy_to_clipboard', { text: String(text) });
+      if (host === 'webkit' && webkitHandlers.vaultClipboard) {
+        webkitHandlers.vaultClipboard.postMessage({ text });
         return Promise.resolve();
       }
       if (nativeWriteText) return nativeWriteText(text);
-      return Promise.reject(new Error("Clipboard not available"));
+      return Promise.reject(new Error('Clipboard not available'));
     },
-    pickFile: function () {
-      if (host !== "shell") return Promise.resolve(null);
-      return invoke("pick_vault_file").then(function (result) {
+    pickFile() {
+      if (host !== 'shell') return Promise.resolve(null);
+      return invoke('pick_vault_file').then((result) => {
         if (result && result.loaded === true) return { text: result.text, filename: result.filename };
         return null;
       });
-    }
+    },
   };
 
   // Blobs behind the object URLs that the vault logic creates, so that a
   // download link can be read back as text during its click.
-  var blobs = new Map();
-  var realCreateObjectURL = URL.createObjectURL;
-  var realRevokeObjectURL = URL.revokeObjectURL;
-  URL.createObjectURL = function (object) {
-    var url = realCreateObjectURL.apply(URL, arguments);
+  const blobs = new Map();
+  const realCreateObjectURL = URL.createObjectURL;
+  const realRevokeObjectURL = URL.revokeObjectURL;
+  URL.createObjectURL = function (object, ...rest) {
+    const url = realCreateObjectURL.call(URL, object, ...rest);
     if (object instanceof Blob) blobs.set(String(url), object);
     return url;
   };
-  URL.revokeObjectURL = function (url) {
+  URL.revokeObjectURL = function (url, ...rest) {
     blobs.delete(String(url));
-    return realRevokeObjectURL.apply(URL, arguments);
+    return realRevokeObjectURL.call(URL, url, ...rest);
   };
 
   function readBlobAsText(blob) {
-    return new Promise(function (resolve, reject) {
-      var reader = new FileReader();
-      reader.onload = function () { resolve(reader.result || ""); };
-      reader.onerror = function () { reject(reader.error); };
-      reader.readAsText(blob, "utf-8");
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result || '');
+      reader.onerror = () => reject(reader.error);
+      reader.readAsText(blob, 'utf-8');
     });
   }
 
   function findDownloadLink(node) {
     for (; node && node !== document; node = node.parentNode) {
-      if (node.nodeType === 1 && node.tagName === "A" && node.hasAttribute("download") &&
-          !node.hasAttribute("data-vault-passthrough")) {
+      if (node.nodeType === 1 && node.tagName === 'A' && node.hasAttribute('download') &&
+          !node.hasAttribute('data-vault-passthrough')) {
         return node;
       }
     }
@@ -103,96 +105,92 @@
   }
 
   function browserDownload(url, filename) {
-    var link = document.createElement("a");
+    const link = document.createElement('a');
     link.href = url;
     link.download = filename;
-    link.setAttribute("data-vault-passthrough", "1");
-    link.style.display = "none";
+    link.setAttribute('data-vault-passthrough', '1');
+    link.style.display = 'none';
     document.body.appendChild(link);
     link.click();
     document.body.removeChild(link);
   }
 
   function handleDownloadClick(link) {
-    var url = link.href;
-    var filename = link.getAttribute("download") || "vault.bin";
-    var blob = blobs.get(url);
+    const url = link.href;
+    const filename = link.getAttribute('download') || 'vault.bin';
+    const blob = blobs.get(url);
     if (!blob) {
-      console.log("UVO: blob URL not in cache:", url);
+      console.log('UVO: blob URL not in cache:', url);
       return;
     }
-    readBlobAsText(blob).then(function (text) {
-      if (host === "browser") {
-        console.warn("UVO: no native bridge; using default download");
+    readBlobAsText(blob).then((text) => {
+      if (host === 'browser') {
+        console.warn('UVO: no native bridge; using default download');
         browserDownload(url, filename);
-        return;
+        return undefined;
       }
-      return bridge.saveText(filename, blob.type || "text/plain", text).catch(function (error) {
-        console.log("UVO: saveText failed:", error);
+      return bridge.saveText(filename, blob.type || 'text/plain', text).catch((error) => {
+        console.log('UVO: saveText failed:', error);
       });
-    }, function (error) {
-      console.log("UVO: blob read failed:", error);
+    }, (error) => {
+      console.log('UVO: blob read failed:', error);
     });
   }
 
-  document.addEventListener("click", function (event) {
-    var link = findDownloadLink(event.target);
+  document.addEventListener('click', (event) => {
+    const link = findDownloadLink(event.target);
     if (!link) return;
     event.preventDefault();
     event.stopPropagation();
     handleDownloadClick(link);
   }, true);
 
-  if (host !== "browser" && clipboard) {
+  if (host !== 'browser' && clipboard) {
     try {
-      clipboard.writeText = function (text) { return bridge.copyText(text); };
+      clipboard.writeText = (text) => bridge.copyText(text);
     } catch (error) {
-      console.log("UVO: clipboard hook failed:", error);
+      console.log('UVO: clipboard hook failed:', error);
     }
   }
 
   // The page has no context menu; Edit items stay in the application menu.
-  document.addEventListener("contextmenu", function (event) { event.preventDefault(); });
+  document.addEventListener('contextmenu', (event) => event.preventDefault());
 
   function wireTabs() {
-    var tabs = Array.prototype.slice.call(document.querySelectorAll(".app-tab"));
-    var panels = {
-      lock: document.getElementById("app-panel-lock"),
-      open: document.getElementById("app-panel-open"),
-      pair: document.getElementById("app-panel-pair"),
-      chat: document.getElementById("app-panel-chat")
+    const tabs = Array.from(document.querySelectorAll('.app-tab'));
+    const panels = {
+      lock: document.getElementById('app-panel-lock'),
+      open: document.getElementById('app-panel-open'),
+      pair: document.getElementById('app-panel-pair'),
+      chat: document.getElementById('app-panel-chat'),
     };
     if (!tabs.length || !panels.lock || !panels.open) {
-      console.log("UVO: tab switcher DOM not found");
+      console.log('UVO: tab switcher DOM not found');
       return;
     }
-    var wrap = document.getElementById("app-panel-wrap");
+    const wrap = document.getElementById('app-panel-wrap');
     function activate(key) {
-      tabs.forEach(function (tab) {
-        tab.classList.toggle("app-tab-active", tab.getAttribute("data-app-tab") === key);
-      });
-      Object.keys(panels).forEach(function (name) {
-        if (panels[name]) panels[name].classList.toggle("app-panel-hidden", name !== key);
-      });
+      for (const tab of tabs) tab.classList.toggle('app-tab-active', tab.getAttribute('data-app-tab') === key);
+      for (const [name, panel] of Object.entries(panels)) {
+        if (panel) panel.classList.toggle('app-panel-hidden', name !== key);
+      }
       if (wrap) wrap.scrollTop = 0;
     }
-    tabs.forEach(function (tab) {
-      tab.addEventListener("click", function () { activate(tab.getAttribute("data-app-tab")); });
-    });
+    for (const tab of tabs) tab.addEventListener('click', () => activate(tab.getAttribute('data-app-tab')));
   }
 
   // The vault logic enables the Open button in the step in which its
   // self-test passes, and no phrase gate applies to it.
   function vaultReady() {
-    var open = document.getElementById("vault-decrypt-submit");
+    const open = document.getElementById('vault-decrypt-submit');
     return !!(open && !open.disabled);
   }
 
   function wireFocus() {
-    var message = document.getElementById("vault-encrypt-message");
+    const message = document.getElementById('vault-encrypt-message');
     if (!message) return;
-    var checks = 0;
-    var timer = setInterval(function () {
+    let checks = 0;
+    const timer = setInterval(() => {
       checks += 1;
       if (vaultReady()) {
         clearInterval(timer);
@@ -204,24 +202,21 @@
   }
 
   function wireNativeFilePicker() {
-    if (host !== "shell") return;
-    var label = document.querySelector('label[for="vault-decrypt-file"]');
-    var box = document.getElementById("vault-decrypt-input");
-    var status = document.getElementById("vault-decrypt-status");
+    if (host !== 'shell') return;
+    const label = document.querySelector('label[for="vault-decrypt-file"]');
+    const box = document.getElementById('vault-decrypt-input');
+    const status = document.getElementById('vault-decrypt-status');
     if (!label || !box) return;
-    label.addEventListener("click", function (event) {
+    label.addEventListener('click', (event) => {
       event.preventDefault();
       event.stopPropagation();
-      bridge.pickFile().then(function (file) {
+      bridge.pickFile().then((file) => {
         if (!file) return;
         box.value = file.text;
-        box.dispatchEvent(new Event("input", { bubbles: true }));
-        if (status) {
-          status.textContent = "Loaded " + (file.filename || "file") + ". Now type the password.";
-          status.className = "app-status app-status-info";
-        }
-      }, function (error) {
-        console.log("UVO: pickFile failed:", error);
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+        window.uvoPage.setStatus(status, 'Loaded ' + (file.filename || 'file') + '. Now type the password.', 'info');
+      }, (error) => {
+        console.log('UVO: pickFile failed:', error);
       });
     }, true);
   }
@@ -232,8 +227,8 @@
     wireNativeFilePicker();
   }
 
-  if (document.readyState === "loading") {
-    document.addEventListener("DOMContentLoaded", setUp);
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', setUp);
   } else {
     setUp();
   }

@@ -19,7 +19,8 @@
 // Window: defines uvoShowPhraseDialog, uvoSetPhraseForPeer and
 //   uvoHasPhraseForPeer for the pairing screen, writes _lastRelayErr; the
 //   message formats are window.uvoChatEnvelope, the screen's pure helpers
-//   window.uvoChatScreen.
+//   window.uvoChatScreen. Takes the page's shared helpers from
+//   window.uvoPage (chat.js).
 (function (root) {
   'use strict';
 
@@ -27,22 +28,10 @@
   // Message formats
   // ---------------------------------------------------------------------
 
+  const { NONCE_BYTES, lib, b64, unb64, errorText, shellInvoker } = root.uvoPage;
   const CANT_DECRYPT = "[can't decrypt \u2014 wrong phrase or different device]";
-  const NONCE_BYTES = 24;
   const utf8Encoder = new TextEncoder();
   const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
-
-  function lib() {
-    return root.sodium;
-  }
-
-  function b64(bytes) {
-    return lib().to_base64(bytes, lib().base64_variants.URLSAFE_NO_PADDING);
-  }
-
-  function unb64(text) {
-    return lib().from_base64(text, lib().base64_variants.URLSAFE_NO_PADDING);
-  }
 
   // The conversation key for a phrase, this device's id and the peer's id.
   // The derivation itself lives in chat.js, whose Open panel needs it too.
@@ -99,7 +88,7 @@
     const ids = [String(idA).toLowerCase(), String(idB).toLowerCase()].sort();
     return JSON.stringify({
       schema: root.uvoVault.CHAT_ENVELOPE_SCHEMA,
-      ids: ids,
+      ids,
       nonce: sealed.nonce,
       ct: sealed.ct,
       v: 1,
@@ -203,12 +192,6 @@
     });
   }
 
-  function errorText(err) {
-    if (typeof err === 'string') return err;
-    if (err && typeof err.message === 'string') return err.message;
-    return String(err);
-  }
-
   Object.defineProperty(root, 'uvoChatScreen', {
     value: Object.freeze({
       TIMINGS,
@@ -223,11 +206,11 @@
   });
 
   // ---------------------------------------------------------------------
-  // The screen
+  // The screen: one function per section (keys, conversation list, message
+  // bubbles, open conversation, shared-phrase dialog, relay poll), sharing
+  // one context; a section reaches another through it, by name.
   // ---------------------------------------------------------------------
 
-  const POLL_START_MARK = 'uvo-chat-poll-start';
-  const POLL_MEASURE = 'uvo-chat-poll';
   const LOCKED_ALERT = 'This conversation is locked. Unlock it first with the shared phrase.';
   const PAIRING_HINT =
     'Pick a secret phrase and both type it in. It encrypts every message between you two. ' +
@@ -240,24 +223,6 @@
     );
   }
 
-  // The shell's command function: its core module's, else the object's own.
-  function shellInvoker(shell) {
-    const owner =
-      shell && shell.core && typeof shell.core.invoke === 'function'
-        ? shell.core
-        : shell && typeof shell.invoke === 'function'
-          ? shell
-          : null;
-    if (!owner) return null;
-    return (command, args) => {
-      try {
-        return Promise.resolve(owner.invoke(command, args || {}));
-      } catch (err) {
-        return Promise.reject(err);
-      }
-    };
-  }
-
   const ELEMENT_IDS = [
     'chat-peer-list', 'chat-messages', 'chat-container', 'chat-thread-empty', 'chat-thread-header',
     'chat-thread-title', 'chat-thread-back', 'chat-lock-btn', 'chat-locked-notice',
@@ -266,52 +231,37 @@
     'chat-phrase-input', 'chat-phrase-ok', 'chat-phrase-cancel',
   ];
 
-  function startChatScreen(win) {
-    const doc = win.document;
-    const invoke = shellInvoker(win.__UVO__);
-    if (!doc || !invoke) return;
-    const els = {};
-    for (const id of ELEMENT_IDS) els[id] = doc.getElementById(id);
-    if (!els['chat-peer-list'] || !els['chat-messages']) return;
-
-    const state = {
-      phraseKeys: new Map(),
-      ownHex: '',
-      peers: [],
-      active: null,
-      pendingPhraseAnswer: null,
-      // Last answers, so that a redrawn list keeps its lines and badges.
-      unread: {},
-      previews: new Map(),
-      // What the drawn conversation list shows, as peerListView() gives it.
-      drawnPeerList: null,
-      // What the message list shows: { peerId, key, messages }, or null.
-      drawn: null,
+  // The screen's context, or null without the elements it draws into.
+  function chatContext(win, invoke) {
+    const chat = root.uvoPage.screenContext(win, invoke, ELEMENT_IDS);
+    if (!chat.els['chat-peer-list'] || !chat.els['chat-messages']) return null;
+    return {
+      ...chat,
+      state: {
+        phraseKeys: new Map(),
+        ownHex: '',
+        peers: [],
+        active: null,
+        pendingPhraseAnswer: null,
+        // Last answers, so that a redrawn list keeps its lines and badges.
+        unread: {},
+        previews: new Map(),
+        // What the drawn conversation list shows, as listView() gives it.
+        drawnPeerList: null,
+        // What the message list shows: { peerId, key, messages }, or null.
+        drawn: null,
+      },
+      timers: { peerList: null, relayPoll: null, phraseFocus: null },
+      setShown(node, shown, display) {
+        if (node) node.style.display = shown ? display : 'none';
+      },
     };
-    const timers = { peerList: null, relayPoll: null, phraseFocus: null };
+  }
 
-    const on = (id, type, fn) => {
-      if (els[id]) els[id].addEventListener(type, fn);
-    };
-
-    function make(tag, className, text) {
-      const node = doc.createElement(tag);
-      if (className) node.className = className;
-      if (text !== undefined) node.textContent = text;
-      return node;
-    }
-
-    function clear(node) {
-      while (node.firstChild) node.removeChild(node.firstChild);
-    }
-
-    function setShown(node, shown, display) {
-      if (node) node.style.display = shown ? display : 'none';
-    }
-
-    // Keys
-
-    function setPhraseForPeer(peerId, phrase) {
+  // The conversation keys, held in this page's memory only.
+  function conversationKeys(chat) {
+    const { state } = chat;
+    function set(peerId, phrase) {
       if (!phrase) return false;
       let key;
       try {
@@ -324,17 +274,23 @@
       state.phraseKeys.set(peerId, key);
       return true;
     }
-
-    function wipePhraseKey(peerId) {
+    function wipe(peerId) {
       const key = state.phraseKeys.get(peerId);
       if (key) lib().memzero(key);
       state.phraseKeys.delete(peerId);
-      applyLockState();
-      loadMessages();
-      renderPeerList();
     }
+    return {
+      set,
+      wipe,
+      has: (peerId) => state.phraseKeys.has(peerId),
+      get: (peerId) => state.phraseKeys.get(peerId) || null,
+    };
+  }
 
-    // Conversation list
+  // The list of conversations, with their previews and unread badges.
+  function conversationList(chat) {
+    const { doc, invoke, els, state } = chat;
+    const { make } = chat.tools;
 
     function emptyPeersNote() {
       const note = make('div', 'chat-peers-empty', 'No paired peers yet. Go to the ');
@@ -346,7 +302,7 @@
     function setBadge(node, count) {
       if (!node) return;
       node.textContent = String(count);
-      setShown(node, count > 0, 'inline-block');
+      chat.setShown(node, count > 0, 'inline-block');
     }
 
     function peerEntry(peer) {
@@ -355,7 +311,7 @@
       item.setAttribute('data-peer-id', id);
       if (state.active && state.active.id === id) item.classList.add('active');
       const name = make('div', 'chat-peer-name', String(peer.peer_name ?? ''));
-      if (!state.phraseKeys.has(id)) {
+      if (!chat.keys.has(id)) {
         name.appendChild(doc.createTextNode(' '));
         name.appendChild(make('span', 'chat-peer-locked', '\ud83d\udd12 locked'));
       }
@@ -367,19 +323,19 @@
       item.appendChild(badge);
       item.appendChild(preview);
       setBadge(badge, unreadOf(state.unread, id));
-      item.addEventListener('click', () => openChat(id, String(peer.peer_name ?? '')));
+      item.addEventListener('click', () => chat.thread.open(id, String(peer.peer_name ?? '')));
       return item;
     }
 
     // Everything an entry is drawn from but its badge and preview, which
     // are brought up to date in place.
-    function peerListView() {
-      const unlocked = state.peers.filter((peer) => state.phraseKeys.has(peer.id)).map((peer) => peer.id);
+    function listView() {
+      const unlocked = state.peers.filter((peer) => chat.keys.has(peer.id)).map((peer) => peer.id);
       return JSON.stringify([state.peers, state.active && state.active.id, unlocked]);
     }
 
-    function renderPeerList() {
-      state.drawnPeerList = peerListView();
+    function render() {
+      state.drawnPeerList = listView();
       const list = els['chat-peer-list'];
       for (const child of Array.from(list.children)) {
         if (!child.classList.contains('chat-peers-header')) list.removeChild(child);
@@ -419,7 +375,7 @@
       );
     }
 
-    function loadPeers() {
+    function load() {
       return invoke('pairing_peers_list')
         .then(
           (list) => (Array.isArray(list) ? list : []),
@@ -429,13 +385,20 @@
           state.peers = list.filter((p) => p && typeof p.id === 'string');
           // The list is drawn again only when what it shows changed, so that
           // a click on an entry is never lost to a redraw in the middle of it.
-          if (peerListView() === state.drawnPeerList) updatePreviews();
-          else renderPeerList();
+          if (listView() === state.drawnPeerList) updatePreviews();
+          else render();
           updateBadges();
         });
     }
 
-    // The open conversation
+    return { render, updatePreviews, updateBadges, load };
+  }
+
+  // One message as a bubble: plaintext with a key, else its ciphertext and
+  // a button that copies the portable envelope.
+  function messageBubbles(chat) {
+    const { win, doc, state } = chat;
+    const { make } = chat.tools;
 
     function copyThroughTextArea(text) {
       const area = make('textarea', 'chat-copy-buffer');
@@ -443,13 +406,11 @@
       area.setAttribute('readonly', '');
       doc.body.appendChild(area);
       area.select();
-      let copied = false;
       try {
-        copied = doc.execCommand('copy');
+        if (!doc.execCommand('copy')) throw new Error('copy refused');
       } finally {
         area.remove();
       }
-      if (!copied) throw new Error('copy refused');
     }
 
     function copyText(text) {
@@ -503,9 +464,17 @@
       return node;
     }
 
-    function renderMessages(messages, peerId) {
+    return { bubble };
+  }
+
+  // The open conversation: its messages, its lock state, and sending.
+  function openConversation(chat) {
+    const { win, invoke, els, on, state } = chat;
+    const { make, clear } = chat.tools;
+
+    function render(messages, peerId) {
       const list = els['chat-messages'];
-      const key = state.phraseKeys.get(peerId) || null;
+      const key = chat.keys.get(peerId);
       const drawn = state.drawn;
       // A poll reloads the open conversation whichever one got the message:
       // the same messages under the same key are drawn already.
@@ -520,12 +489,12 @@
         return;
       }
       for (const message of messages) {
-        if (message && typeof message === 'object') list.appendChild(bubble(message, key, peerId));
+        if (message && typeof message === 'object') list.appendChild(chat.bubbles.bubble(message, key, peerId));
       }
       list.scrollTop = list.scrollHeight;
     }
 
-    function loadMessages() {
+    function load() {
       const asked = state.active;
       if (!asked) return Promise.resolve();
       return invoke('chat_get_history', { peerId: asked.id })
@@ -535,75 +504,82 @@
         )
         .then((messages) => {
           // An answer for a conversation that was closed meanwhile is dropped.
-          if (state.active && state.active.id === asked.id) renderMessages(messages, asked.id);
+          if (state.active && state.active.id === asked.id) render(messages, asked.id);
         });
     }
 
     function applyLockState() {
-      const held = !!state.active && state.phraseKeys.has(state.active.id);
+      const held = !!state.active && chat.keys.has(state.active.id);
       const lock = els['chat-lock-btn'];
       if (lock) {
         lock.textContent = held ? 'Lock' : 'Unlock';
         lock.setAttribute('data-locked', held ? 'false' : 'true');
       }
-      setShown(els['chat-locked-notice'], !held, 'flex');
+      chat.setShown(els['chat-locked-notice'], !held, 'flex');
       if (els['chat-input-bar']) els['chat-input-bar'].classList.toggle('chat-input-bar-visible', held);
     }
 
-    function openChat(id, name) {
+    function open(id, name) {
       state.active = { id, name };
       if (els['chat-thread-empty']) els['chat-thread-empty'].classList.add('app-hidden');
-      setShown(els['chat-thread-header'], true, 'flex');
+      chat.setShown(els['chat-thread-header'], true, 'flex');
       if (els['chat-thread-title']) els['chat-thread-title'].textContent = name;
       if (els['chat-container']) els['chat-container'].classList.add('chat-mobile-threaded');
       applyLockState();
-      loadMessages();
+      load();
       // The badges are refreshed at once and again once the marks are stored,
       // so that the opened conversation's count does not linger.
-      invoke('chat_mark_read', { peerId: id }).then(updateBadges, () => {});
-      updateBadges();
-      renderPeerList();
+      invoke('chat_mark_read', { peerId: id }).then(chat.list.updateBadges, () => {});
+      chat.list.updateBadges();
+      chat.list.render();
     }
 
-    function closeChat() {
+    function close() {
       state.active = null;
       if (els['chat-container']) els['chat-container'].classList.remove('chat-mobile-threaded');
-      setShown(els['chat-thread-header'], false);
-      setShown(els['chat-locked-notice'], false);
+      chat.setShown(els['chat-thread-header'], false);
+      chat.setShown(els['chat-locked-notice'], false);
       if (els['chat-input-bar']) els['chat-input-bar'].classList.remove('chat-input-bar-visible');
       clear(els['chat-messages']);
       state.drawn = null;
       if (els['chat-thread-empty']) els['chat-thread-empty'].classList.remove('app-hidden');
-      renderPeerList();
+      chat.list.render();
     }
 
     function unlock() {
       const asked = state.active;
       if (!asked) return;
-      showPhraseDialog(asked.name, unlockHint(asked.name), (phrase) => {
-        if (!phrase || !setPhraseForPeer(asked.id, phrase)) return;
+      chat.dialog.show(asked.name, unlockHint(asked.name), (phrase) => {
+        if (!phrase || !chat.keys.set(asked.id, phrase)) return;
         if (state.active && state.active.id === asked.id) {
           applyLockState();
-          loadMessages();
+          load();
         }
-        renderPeerList();
+        chat.list.render();
       });
+    }
+
+    function lock(peerId) {
+      chat.keys.wipe(peerId);
+      applyLockState();
+      load();
+      chat.list.render();
     }
 
     function onLockButton() {
       if (!state.active) return;
-      if (state.phraseKeys.has(state.active.id)) wipePhraseKey(state.active.id);
+      if (chat.keys.has(state.active.id)) lock(state.active.id);
       else unlock();
     }
 
-    function doSend() {
+    function send() {
       const asked = state.active;
       const input = els['chat-input'];
-      const send = els['chat-send-btn'];
+      const button = els['chat-send-btn'];
       if (!asked || !input) return;
       const text = input.value.trim();
       if (!text) return;
-      const key = state.phraseKeys.get(asked.id);
+      const key = chat.keys.get(asked.id);
       if (!key) {
         win.alert(LOCKED_ALERT);
         return;
@@ -616,20 +592,37 @@
         return;
       }
       input.value = '';
-      if (send) send.disabled = true;
+      if (button) button.disabled = true;
       invoke('chat_send', { peerId: asked.id, text: envelope })
         .catch(() => {})
         .then(() => {
-          loadMessages();
-          updatePreviews();
-          if (send) send.disabled = false;
+          load();
+          chat.list.updatePreviews();
+          if (button) button.disabled = false;
           input.focus();
         });
     }
 
-    // The shared-phrase dialog
+    function wire() {
+      on('chat-send-btn', 'click', send);
+      on('chat-input', 'keydown', (ev) => {
+        if (ev.key !== 'Enter' || ev.shiftKey || ev.isComposing) return;
+        ev.preventDefault();
+        send();
+      });
+      on('chat-lock-btn', 'click', onLockButton);
+      on('chat-unlock-btn', 'click', unlock);
+      on('chat-thread-back', 'click', close);
+    }
 
-    function showPhraseDialog(name, hint, callback) {
+    return { open, load, wire };
+  }
+
+  // The shared-phrase dialog: the answer goes to the most recent request.
+  function phraseDialog(chat) {
+    const { win, els, on, state, timers } = chat;
+
+    function show(name, hint, callback) {
       if (!els['chat-phrase-dialog']) {
         callback(null);
         return;
@@ -638,7 +631,6 @@
       if (els['chat-phrase-hint']) els['chat-phrase-hint'].textContent = hint;
       if (els['chat-phrase-input']) els['chat-phrase-input'].value = '';
       els['chat-phrase-dialog'].classList.add('chat-phrase-visible');
-      // Only the most recent request gets the answer.
       state.pendingPhraseAnswer = callback;
       win.clearTimeout(timers.phraseFocus);
       timers.phraseFocus = win.setTimeout(() => {
@@ -646,48 +638,41 @@
       }, TIMINGS.PHRASE_FOCUS_MS);
     }
 
-    function answerPhraseDialog(accepted) {
+    function answer(accepted) {
       const input = els['chat-phrase-input'];
       const phrase = accepted && input ? input.value.trim() : '';
       // The phrase does not stay behind in the hidden field.
       if (input) input.value = '';
       els['chat-phrase-dialog'].classList.remove('chat-phrase-visible');
-      const answer = state.pendingPhraseAnswer;
+      const pending = state.pendingPhraseAnswer;
       state.pendingPhraseAnswer = null;
-      if (typeof answer === 'function') answer(phrase || null);
+      if (typeof pending === 'function') pending(phrase || null);
     }
 
-    function wireDialog() {
-      on('chat-phrase-ok', 'click', () => answerPhraseDialog(true));
-      on('chat-phrase-cancel', 'click', () => answerPhraseDialog(false));
+    function wire() {
+      on('chat-phrase-ok', 'click', () => answer(true));
+      on('chat-phrase-cancel', 'click', () => answer(false));
       on('chat-phrase-input', 'keydown', (ev) => {
         if (ev.key !== 'Enter' || ev.isComposing) return;
         ev.preventDefault();
-        answerPhraseDialog(true);
+        answer(true);
       });
     }
 
-    // The relay poll
+    return { show, wire };
+  }
 
-    // The timing of a poll that redraws, as the engine's user timing: the
-    // benchmark of the chat screen reads it there.
-    function markPoll(measured) {
-      const perf = win.performance;
-      if (!perf || typeof perf.mark !== 'function') return;
-      if (measured) perf.measure(POLL_MEASURE, POLL_START_MARK);
-      else perf.mark(POLL_START_MARK);
-    }
+  // The relay poll for chat messages, started once.
+  function relayPoll(chat) {
+    const { win, invoke, timers } = chat;
 
     function fetchNewMessages() {
-      markPoll(false);
       return invoke('chat_fetch_relay_messages').then(
         (count) => {
           if (!(Number(count) > 0)) return undefined;
           // The open conversation first: the page draws it while the native
           // side still answers for the previews.
-          return Promise.all([loadMessages(), updateBadges(), updatePreviews()]).then(() =>
-            markPoll(true)
-          );
+          return Promise.all([chat.thread.load(), chat.list.updateBadges(), chat.list.updatePreviews()]);
         },
         (err) => {
           console.warn('[chat] fetch failed:', err);
@@ -696,48 +681,55 @@
       );
     }
 
-    const pollRelay = singleFlight(fetchNewMessages);
+    const poll = singleFlight(fetchNewMessages);
 
-    function startRelayPoll() {
+    function start() {
       if (timers.relayPoll !== null) return;
-      pollRelay();
-      timers.relayPoll = win.setInterval(pollRelay, TIMINGS.RELAY_POLL_MS);
+      poll();
+      timers.relayPoll = win.setInterval(poll, TIMINGS.RELAY_POLL_MS);
     }
 
-    // Start
+    return { start };
+  }
 
-    function defineGlobals() {
-      win.uvoShowPhraseDialog = (peerName, callback) =>
-        showPhraseDialog(String(peerName ?? ''), PAIRING_HINT, (phrase) => {
-          if (typeof callback === 'function') callback(phrase);
-        });
-      win.uvoSetPhraseForPeer = (peerId, phrase) => setPhraseForPeer(peerId, phrase);
-      win.uvoHasPhraseForPeer = (peerId) => state.phraseKeys.has(peerId);
-    }
+  // The window functions that the pairing screen calls after a pairing.
+  function defineGlobals(chat) {
+    const { win } = chat;
+    win.uvoShowPhraseDialog = (peerName, callback) =>
+      chat.dialog.show(String(peerName ?? ''), PAIRING_HINT, (phrase) => {
+        if (typeof callback === 'function') callback(phrase);
+      });
+    win.uvoSetPhraseForPeer = (peerId, phrase) => chat.keys.set(peerId, phrase);
+    win.uvoHasPhraseForPeer = (peerId) => chat.keys.has(peerId);
+  }
+
+  function startChatScreen(win) {
+    const invoke = shellInvoker(win.__UVO__);
+    if (!win.document || !invoke) return;
+    const chat = chatContext(win, invoke);
+    if (!chat) return;
+    chat.keys = conversationKeys(chat);
+    chat.list = conversationList(chat);
+    chat.bubbles = messageBubbles(chat);
+    chat.thread = openConversation(chat);
+    chat.dialog = phraseDialog(chat);
+    chat.poll = relayPoll(chat);
 
     invoke('pairing_own_public_hex').then(
       (hex) => {
-        state.ownHex = typeof hex === 'string' ? hex.toLowerCase() : '';
+        chat.state.ownHex = typeof hex === 'string' ? hex.toLowerCase() : '';
       },
       (err) => console.warn('[chat-ui] Could not load own pk hex:', err)
     );
-    wireDialog();
-    defineGlobals();
-    on('chat-send-btn', 'click', doSend);
-    on('chat-input', 'keydown', (ev) => {
-      if (ev.key !== 'Enter' || ev.shiftKey || ev.isComposing) return;
-      ev.preventDefault();
-      doSend();
+    chat.dialog.wire();
+    defineGlobals(chat);
+    chat.thread.wire();
+    chat.on('app-tab-chat', 'click', () => {
+      chat.list.load();
+      chat.poll.start();
     });
-    on('chat-lock-btn', 'click', onLockButton);
-    on('chat-unlock-btn', 'click', unlock);
-    on('chat-thread-back', 'click', closeChat);
-    on('app-tab-chat', 'click', () => {
-      loadPeers();
-      startRelayPoll();
-    });
-    timers.peerList = win.setInterval(loadPeers, TIMINGS.PEER_LIST_MS);
-    startRelayPoll();
+    chat.timers.peerList = win.setInterval(chat.list.load, TIMINGS.PEER_LIST_MS);
+    chat.poll.start();
   }
 
   if (typeof root.document !== 'undefined') startChatScreen(root);

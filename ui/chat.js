@@ -3,6 +3,10 @@
 // Everything here runs on the page's libsodium build (the global `sodium`)
 // with no network access. Phrases, messages and keys live only in memory and
 // in the form fields; nothing is stored and nothing is logged.
+//
+// Window: the vault format is window.uvoVault; the helpers that every screen
+// uses (the shell's invoker, error and status texts, base64url, document
+// tools) are window.uvoPage, which the later scripts take from here.
 (function (root) {
   'use strict';
 
@@ -95,10 +99,86 @@
     return typeof value === 'object' && value !== null;
   }
 
+  // A command rejects with its bare text; the page's own errors are Error
+  // objects.
   function errorText(err) {
     if (typeof err === 'string') return err;
     if (err && typeof err.message === 'string') return err.message;
     return String(err);
+  }
+
+  // The shell's command function: its core module's, else the object's own.
+  // A call that throws at once rejects like one that fails later.
+  function shellInvoker(shell) {
+    const owner =
+      shell && shell.core && typeof shell.core.invoke === 'function'
+        ? shell.core
+        : shell && typeof shell.invoke === 'function'
+          ? shell
+          : null;
+    if (!owner) return null;
+    return (command, args) => {
+      try {
+        return Promise.resolve(owner.invoke(command, args || {}));
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    };
+  }
+
+  // A status line shows its text as text, with the look of its kind (ok,
+  // err, info, warn; none for a plain line). The start-up badge keeps its
+  // own class and marks only ready and failed.
+  function setStatus(el, text, kind) {
+    if (!el) return;
+    el.textContent = text;
+    if (el.id === 'vault-load-status') {
+      el.classList.toggle('ready', kind === 'ok');
+      el.classList.toggle('err', kind === 'err');
+      return;
+    }
+    el.className = kind ? 'app-status app-status-' + kind : 'app-status';
+  }
+
+  // Nodes that take text only, for the screens to build with.
+  function pageTools(doc) {
+    return Object.freeze({
+      make(tag, className, text) {
+        const node = doc.createElement(tag);
+        if (className) node.className = className;
+        if (text !== undefined) node.textContent = text;
+        return node;
+      },
+      clear(node) {
+        if (node) while (node.firstChild) node.removeChild(node.firstChild);
+      },
+      show(node) {
+        if (node) node.classList.remove('app-hidden');
+      },
+      hide(node) {
+        if (node) node.classList.add('app-hidden');
+      },
+    });
+  }
+
+  // What a screen's sections share: the window, the command function, the
+  // screen's elements (looked up once; a missing one is skipped, never an
+  // error) and the tools it draws with. Each screen adds its own state.
+  function screenContext(win, invoke, ids) {
+    const els = {};
+    for (const id of ids) els[id] = win.document.getElementById(id);
+    return {
+      win,
+      doc: win.document,
+      invoke,
+      tools: pageTools(win.document),
+      els,
+      on(id, type, fn) {
+        if (els[id]) els[id].addEventListener(type, fn);
+      },
+      field: (id) => (els[id] ? String(els[id].value) : ''),
+      statusLine: (id) => (text, kind) => setStatus(els[id], text, kind),
+    };
   }
 
   function deriveVaultKey(password, salt, opslimit, memlimit) {
@@ -236,11 +316,11 @@
 
   function newDocumentHead(schema, mode, opslimit, memlimit, salt) {
     return {
-      schema: schema,
+      schema,
       version: VERSION,
       created_at: new Date().toISOString(),
-      mode: mode,
-      kdf: { algorithm: KDF_ALG, opslimit: opslimit, memlimit: memlimit, salt: b64(salt) },
+      mode,
+      kdf: { algorithm: KDF_ALG, opslimit, memlimit, salt: b64(salt) },
     };
   }
 
@@ -738,7 +818,7 @@
     const meta =
       'Schema: ' + CHAT_ENVELOPE_SCHEMA + '  |  Participants: ' +
       ids[0].slice(0, 8) + '\u2026 \u2194 ' + ids[1].slice(0, 8) + '\u2026';
-    return { plaintext: plaintext, meta: meta };
+    return { plaintext, meta };
   }
 
   // ---------------------------------------------------------------------
@@ -786,7 +866,7 @@
 
   function opens(doc, password) {
     try {
-      decryptVault({ vault: doc, password: password });
+      decryptVault({ vault: doc, password });
       return true;
     } catch (_) {
       return false;
@@ -833,7 +913,7 @@
     if (pw.length < 8) score = Math.min(score, 1);
     if (pw.length < 12 && runs === 0) score = Math.min(score, 2);
     score = Math.max(0, Math.min(7, score));
-    return { score: score, label: STRENGTH_TEXTS[score][0], hint: STRENGTH_TEXTS[score][1] };
+    return { score, label: STRENGTH_TEXTS[score][0], hint: STRENGTH_TEXTS[score][1] };
   }
 
   function generatePassphrase() {
@@ -844,65 +924,53 @@
   }
 
   // ---------------------------------------------------------------------
-  // The panels
+  // The panels: one function per part of the Lock and Open panels, sharing
+  // the panel's context (its elements and state)
   // ---------------------------------------------------------------------
 
-  function byId(id) {
-    return document.getElementById(id);
-  }
+  const PANEL_IDS = [
+    'vault-load-status', 'vault-encrypt-form', 'vault-encrypt-message', 'vault-mode-self',
+    'vault-mode-share', 'vault-mode-headline', 'vault-mode-helper', 'vault-pw-generate',
+    'vault-encrypt-password', 'vault-pw-strength', 'vault-pw-hint', 'vault-encrypt-submit',
+    'vault-encrypt-status', 'vault-encrypt-result', 'vault-download-btn', 'vault-recovery-btn',
+    'vault-copy-btn', 'vault-encrypt-result-envelope-id', 'vault-encrypt-result-json',
+    'vault-knob-nonce-value', 'vault-regen-nonce', 'vault-knob-salt-value', 'vault-regen-salt',
+    'vault-decrypt-form', 'vault-decrypt-dropzone', 'vault-decrypt-file', 'vault-decrypt-input',
+    'vault-decrypt-password', 'vault-decrypt-submit', 'vault-decrypt-status',
+    'vault-decrypt-result', 'vault-decrypt-result-text', 'vault-decrypt-result-meta',
+    'vault-lock-preset-quick', 'vault-lock-preset-strong', 'vault-lock-preset-vault',
+  ];
 
-  function setStatus(el, text, kind) {
-    if (!el) return;
-    el.textContent = text;
-    if (el.id === 'vault-load-status') {
-      el.classList.toggle('ready', kind === 'ok');
-      el.classList.toggle('err', kind === 'err');
-      return;
-    }
-    el.className = 'app-status app-status-' + kind;
-  }
+  const MODE_TEXTS = {
+    self: ['Just for me', 'Only you will open this box. Keep the phrase somewhere safe.'],
+    share: ['Share with someone', 'Send the box file and tell them the phrase another way.'],
+  };
 
-  function createPanels() {
-    const state = {
-      mode: 'self',
-      preset: DEFAULT_PRESET_KEY,
-      salt: null,
-      wrapNonce: null,
-      formsEnabled: false,
-    };
-    const els = {};
-    for (const id of [
-      'vault-load-status', 'vault-encrypt-form', 'vault-encrypt-message', 'vault-mode-self',
-      'vault-mode-share', 'vault-mode-headline', 'vault-mode-helper', 'vault-pw-generate',
-      'vault-encrypt-password', 'vault-pw-strength', 'vault-pw-hint', 'vault-encrypt-submit',
-      'vault-encrypt-status', 'vault-encrypt-result', 'vault-download-btn', 'vault-recovery-btn',
-      'vault-copy-btn', 'vault-encrypt-result-envelope-id', 'vault-encrypt-result-json',
-      'vault-knob-nonce-value', 'vault-regen-nonce', 'vault-knob-salt-value', 'vault-regen-salt',
-      'vault-decrypt-form', 'vault-decrypt-dropzone', 'vault-decrypt-file', 'vault-decrypt-input',
-      'vault-decrypt-password', 'vault-decrypt-submit', 'vault-decrypt-status',
-      'vault-decrypt-result', 'vault-decrypt-result-text', 'vault-decrypt-result-meta',
-    ]) {
-      els[id] = byId(id);
-    }
-    const on = (id, type, fn) => {
-      if (els[id]) els[id].addEventListener(type, fn);
-    };
-
+  // The salt and wrap nonce drawn ahead for the coming lock.
+  function nextSaltAndNonce(panel) {
+    const { state, els, on } = panel;
     function drawWrapNonce() {
       state.wrapNonce = lib().randombytes_buf(NONCE_BYTES);
       if (els['vault-knob-nonce-value']) els['vault-knob-nonce-value'].textContent = b64(state.wrapNonce);
     }
-
     function drawSalt() {
       state.salt = lib().randombytes_buf(SALT_BYTES);
       if (els['vault-knob-salt-value']) els['vault-knob-salt-value'].textContent = b64(state.salt);
     }
+    function drawBoth() {
+      drawWrapNonce();
+      drawSalt();
+    }
+    function wire() {
+      on('vault-regen-nonce', 'click', drawWrapNonce);
+      on('vault-regen-salt', 'click', drawSalt);
+    }
+    return { drawBoth, wire };
+  }
 
-    const MODE_TEXTS = {
-      self: ['Just for me', 'Only you will open this box. Keep the phrase somewhere safe.'],
-      share: ['Share with someone', 'Send the box file and tell them the phrase another way.'],
-    };
-
+  // Who the box is for, and how strong its lock is.
+  function modeAndStrength(panel) {
+    const { state, els, on } = panel;
     function setMode(mode) {
       state.mode = mode === 'share' ? 'share' : 'self';
       for (const m of ['self', 'share']) {
@@ -912,25 +980,35 @@
       if (els['vault-mode-headline']) els['vault-mode-headline'].textContent = MODE_TEXTS[state.mode][0];
       if (els['vault-mode-helper']) els['vault-mode-helper'].textContent = MODE_TEXTS[state.mode][1];
     }
-
     function showPreset() {
       for (const key of Object.keys(LOCK_PRESETS)) {
-        const btn = byId('vault-lock-preset-' + key);
+        const btn = els['vault-lock-preset-' + key];
         if (btn) btn.classList.toggle('vault-preset-active', key === state.preset);
       }
     }
-
     function setPreset(key) {
       if (Object.prototype.hasOwnProperty.call(LOCK_PRESETS, key)) state.preset = key;
       showPreset();
     }
-
     function currentPreset() {
       return Object.prototype.hasOwnProperty.call(LOCK_PRESETS, state.preset)
         ? LOCK_PRESETS[state.preset]
         : LOCK_PRESETS[DEFAULT_PRESET_KEY];
     }
+    function wire() {
+      on('vault-mode-self', 'click', () => setMode('self'));
+      on('vault-mode-share', 'click', () => setMode('share'));
+      setMode('self');
+      for (const key of Object.keys(LOCK_PRESETS)) on('vault-lock-preset-' + key, 'click', () => setPreset(key));
+      showPreset();
+    }
+    return { currentPreset, wire };
+  }
 
+  // The phrase field with its generator, strength meter and the Lock gate,
+  // and the reveal toggles of both panels.
+  function phraseField(panel) {
+    const { state, els, on } = panel;
     function refreshPasswordStrength() {
       const field = els['vault-encrypt-password'];
       const phrase = field ? field.value : '';
@@ -956,7 +1034,6 @@
           'app-pw-hint ' + (est.score < MIN_STRENGTH_SCORE ? 'vault-pw-hint-weak' : 'vault-pw-hint-ok');
       }
     }
-
     function onGenerate() {
       const field = els['vault-encrypt-password'];
       if (!field) return;
@@ -964,10 +1041,9 @@
       field.value = generatePassphrase();
       refreshPasswordStrength();
     }
-
     function onReveal(ev) {
       const toggle = ev.currentTarget;
-      const input = byId(toggle.getAttribute('data-vault-reveal-target'));
+      const input = document.getElementById(toggle.getAttribute('data-vault-reveal-target'));
       if (!input) return;
       if (input.type === 'password') {
         input.type = 'text';
@@ -977,7 +1053,38 @@
         toggle.textContent = 'Show';
       }
     }
+    function wire() {
+      on('vault-pw-generate', 'click', onGenerate);
+      on('vault-encrypt-password', 'input', refreshPasswordStrength);
+      for (const toggle of document.querySelectorAll('[data-vault-reveal-target]')) {
+        toggle.addEventListener('click', onReveal);
+      }
+    }
+    return { refreshPasswordStrength, wire };
+  }
 
+  // Runs work from a zero-delay timer, so that the status paints first, with
+  // the button disabled meanwhile; a failure shows as the status.
+  function runSubmit(panel, ev, submitId, statusId, pendingText, work) {
+    ev.preventDefault();
+    const submit = panel.els[submitId];
+    const status = panel.els[statusId];
+    setStatus(status, pendingText, 'info');
+    submit.disabled = true;
+    setTimeout(() => {
+      try {
+        work();
+      } catch (err) {
+        setStatus(status, errorText(err), 'err');
+      } finally {
+        submit.disabled = false;
+      }
+    }, 0);
+  }
+
+  // The Lock form and its result card.
+  function lockForm(panel, knobs, choices, phrase) {
+    const { state, els, on } = panel;
     function bindResultButtons(doc, printedName, envelopeId) {
       const status = els['vault-encrypt-status'];
       const bind = (id, fn) => {
@@ -992,22 +1099,19 @@
         )
       );
     }
-
     function lockNow() {
-      const status = els['vault-encrypt-status'];
       const messageField = els['vault-encrypt-message'];
       const phraseField = els['vault-encrypt-password'];
-      const plaintext = messageField.value;
       const password = phraseField.value;
-      const preset = currentPreset();
+      const preset = choices.currentPreset();
       if (passwordStrength(password).score < MIN_STRENGTH_SCORE) {
         throw new Error(
           'Phrase is too weak to lock. Use 4+ random words or click the generator button.'
         );
       }
       const doc = encryptVault({
-        plaintext: plaintext,
-        password: password,
+        plaintext: messageField.value,
+        password,
         mode: state.mode,
         salt: state.salt,
         wrapNonce: state.wrapNonce,
@@ -1018,32 +1122,26 @@
       phraseField.value = '';
       const envelopeId = computeEnvelopeId(doc);
       const printedName = printedVaultName(new Date());
-      drawWrapNonce();
-      drawSalt();
-      refreshPasswordStrength();
+      knobs.drawBoth();
+      phrase.refreshPasswordStrength();
       els['vault-encrypt-result-json'].textContent = vaultFileText(doc);
       els['vault-encrypt-result-envelope-id'].textContent = envelopeId;
       els['vault-encrypt-result'].classList.remove('vault-hidden');
       bindResultButtons(doc, printedName, envelopeId);
-      setStatus(status, 'Locked! Save the box file and remember your secret phrase.', 'ok');
+      setStatus(els['vault-encrypt-status'], 'Locked! Save the box file and remember your secret phrase.', 'ok');
     }
-
-    function onLockSubmit(ev) {
-      ev.preventDefault();
-      const submit = els['vault-encrypt-submit'];
-      setStatus(els['vault-encrypt-status'], 'Encrypting...', 'info');
-      submit.disabled = true;
-      setTimeout(() => {
-        try {
-          lockNow();
-        } catch (err) {
-          setStatus(els['vault-encrypt-status'], errorText(err), 'err');
-        } finally {
-          submit.disabled = false;
-        }
-      }, 0);
+    function wire() {
+      on('vault-encrypt-form', 'submit', (ev) =>
+        runSubmit(panel, ev, 'vault-encrypt-submit', 'vault-encrypt-status', 'Encrypting...', lockNow)
+      );
     }
+    return { wire };
+  }
 
+  // The Open form: its drop zone and file input, the chat-envelope fast
+  // path, the vault, and the result card.
+  function openForm(panel) {
+    const { els, on } = panel;
     function showOpened(text, meta, okText) {
       els['vault-decrypt-password'].value = '';
       els['vault-decrypt-result-text'].textContent = text;
@@ -1051,7 +1149,6 @@
       els['vault-decrypt-result-meta'].textContent = meta;
       setStatus(els['vault-decrypt-status'], okText, 'ok');
     }
-
     function openNow() {
       const boxText = els['vault-decrypt-input'].value;
       const phrase = els['vault-decrypt-password'].value;
@@ -1069,23 +1166,6 @@
       ].join('  |  ');
       showOpened(message, meta, 'Decrypted successfully');
     }
-
-    function onOpenSubmit(ev) {
-      ev.preventDefault();
-      const submit = els['vault-decrypt-submit'];
-      setStatus(els['vault-decrypt-status'], 'Decrypting...', 'info');
-      submit.disabled = true;
-      setTimeout(() => {
-        try {
-          openNow();
-        } catch (err) {
-          setStatus(els['vault-decrypt-status'], errorText(err), 'err');
-        } finally {
-          submit.disabled = false;
-        }
-      }, 0);
-    }
-
     function loadFile(file) {
       if (!file) return;
       const status = els['vault-decrypt-status'];
@@ -1097,7 +1177,6 @@
       reader.onerror = () => setStatus(status, 'Could not read file', 'err');
       reader.readAsText(file, 'utf-8');
     }
-
     function wireDropZone() {
       const zone = els['vault-decrypt-dropzone'];
       if (!zone) return;
@@ -1122,40 +1201,36 @@
         loadFile(files && files[0]);
       });
     }
-
-    function wireControls() {
-      on('vault-mode-self', 'click', () => setMode('self'));
-      on('vault-mode-share', 'click', () => setMode('share'));
-      setMode('self');
-      for (const key of Object.keys(LOCK_PRESETS)) {
-        const btn = byId('vault-lock-preset-' + key);
-        if (btn) btn.addEventListener('click', () => setPreset(key));
-      }
-      on('vault-pw-generate', 'click', onGenerate);
-      on('vault-encrypt-password', 'input', refreshPasswordStrength);
-      showPreset();
-      on('vault-regen-nonce', 'click', drawWrapNonce);
-      on('vault-regen-salt', 'click', drawSalt);
-      on('vault-encrypt-form', 'submit', onLockSubmit);
-      on('vault-decrypt-form', 'submit', onOpenSubmit);
+    function wire() {
+      on('vault-decrypt-form', 'submit', (ev) =>
+        runSubmit(panel, ev, 'vault-decrypt-submit', 'vault-decrypt-status', 'Decrypting...', openNow)
+      );
       wireDropZone();
-      for (const toggle of document.querySelectorAll('[data-vault-reveal-target]')) {
-        toggle.addEventListener('click', onReveal);
-      }
     }
+    return { wire };
+  }
 
+  function createPanels() {
+    const panel = screenContext(root, null, PANEL_IDS);
+    panel.state = { mode: 'self', preset: DEFAULT_PRESET_KEY, salt: null, wrapNonce: null, formsEnabled: false };
+    const { state, els } = panel;
+    const knobs = nextSaltAndNonce(panel);
+    const choices = modeAndStrength(panel);
+    const phrase = phraseField(panel);
+    const sections = [knobs, choices, phrase, lockForm(panel, knobs, choices, phrase), openForm(panel)];
+
+    // Nothing is wired before the self-test has passed.
     function enable() {
       if (els['vault-decrypt-submit']) els['vault-decrypt-submit'].disabled = false;
       if (els['vault-encrypt-submit']) els['vault-encrypt-submit'].disabled = false;
       state.formsEnabled = true;
       setStatus(els['vault-load-status'], 'Ready', 'ok');
-      drawWrapNonce();
-      drawSalt();
-      wireControls();
-      refreshPasswordStrength();
+      knobs.drawBoth();
+      for (const section of sections) section.wire();
+      phrase.refreshPasswordStrength();
     }
 
-    return { badge: els['vault-load-status'], enable: enable };
+    return { badge: els['vault-load-status'], enable };
   }
 
   function startPage() {
@@ -1207,6 +1282,13 @@
       copyVaultText, deriveChatKey, tryDecryptChatEnvelope, passwordStrength, generatePassphrase,
       runSelfTest, runsOnWebAssembly,
     }),
+  });
+
+  // The helpers that the screens' scripts share, written once here: they
+  // all run after this script, and the host glue calls them only once the
+  // user acts.
+  Object.defineProperty(root, 'uvoPage', {
+    value: Object.freeze({ NONCE_BYTES, lib, b64, unb64, errorText, shellInvoker, setStatus, screenContext }),
   });
 
   if (typeof document !== 'undefined') {

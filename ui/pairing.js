@@ -34,9 +34,12 @@
 //   identity_backup_status, export_identity_backup, import_identity_backup,
 //   save_vault_file, pick_vault_file.
 // Window: calls uvoShowPhraseDialog and uvoSetPhraseForPeer (chat screen)
-//   and jsQR; the screen's pure helpers are window.uvoPairingScreen.
+//   and jsQR; takes the page's shared helpers from window.uvoPage (chat.js);
+//   the screen's pure helpers are window.uvoPairingScreen.
 (function (root) {
   'use strict';
+
+  const { setStatus, shellInvoker, screenContext } = root.uvoPage;
 
   const TIMINGS = Object.freeze({
     SHOW_QR_POLL_MS: 2000,
@@ -56,12 +59,10 @@
   // What the screens show, without a document
   // ---------------------------------------------------------------------
 
-  // A command rejects with its bare text; page errors are Error objects.
+  // Both screens show "unknown" for a failure that carries no text.
   function errorText(err) {
-    if (typeof err === 'string') return err || 'unknown';
-    if (err && typeof err.message === 'string' && err.message) return err.message;
     if (err === undefined || err === null) return 'unknown';
-    return String(err);
+    return root.uvoPage.errorText(err) || 'unknown';
   }
 
   // A camera failure names its kind too ("NotAllowedError: ...").
@@ -120,7 +121,7 @@
     } else if (s.has_never_backed_up === true) {
       line = {
         bold: "You've never backed up your identity.",
-        text: "If you lose this Mac without a backup, you'll need to re-pair every device.",
+        text: "If you lose this computer without a backup, you'll need to re-pair every device.",
       };
     } else {
       line = {
@@ -168,63 +169,12 @@
   // Shared by both screens
   // ---------------------------------------------------------------------
 
-  function shellInvoker(shell) {
-    const owner =
-      shell && shell.core && typeof shell.core.invoke === 'function'
-        ? shell.core
-        : shell && typeof shell.invoke === 'function'
-          ? shell
-          : null;
-    if (!owner) return null;
-    return (command, args) => {
-      try {
-        return Promise.resolve(owner.invoke(command, args || {}));
-      } catch (err) {
-        return Promise.reject(err);
-      }
-    };
-  }
-
-  function toolsFor(doc) {
-    const tools = {
-      byIds(ids) {
-        const els = {};
-        for (const id of ids) els[id] = doc.getElementById(id);
-        return els;
-      },
-      make(tag, className, text) {
-        const node = doc.createElement(tag);
-        if (className) node.className = className;
-        if (text !== undefined) node.textContent = text;
-        return node;
-      },
-      clear(node) {
-        if (node) while (node.firstChild) node.removeChild(node.firstChild);
-      },
-      show(node) {
-        if (node) node.classList.remove('app-hidden');
-      },
-      hide(node) {
-        if (node) node.classList.add('app-hidden');
-      },
-      setStatus(node, text, kind) {
-        if (!node) return;
-        node.textContent = text;
-        node.className = kind ? 'app-status app-status-' + kind : 'app-status';
-      },
-      // A bold label and its value, the value as text or inside a code element.
-      row(label, value, asCode) {
-        const line = tools.make('div', 'pair-preview-row');
-        line.appendChild(tools.make('strong', '', label));
-        line.appendChild(tools.make(asCode ? 'code' : 'span', '', String(value ?? '')));
-        return line;
-      },
-    };
-    return tools;
-  }
+  const peerName = (peer) => String((peer && peer.peer_name) ?? '');
+  const peerDevice = (peer) => String((peer && peer.peer_device) ?? '');
 
   // ---------------------------------------------------------------------
-  // The pairing screen
+  // The pairing screen: one function per section (Show QR, invite preview
+  // and accept, camera scan, sending the locked vault, relay inbox)
   // ---------------------------------------------------------------------
 
   const SEAL_PROMPT = [
@@ -249,50 +199,31 @@
     'pair-send-seal-check', 'pair-relay-inbox-btn', 'pair-relay-inbox-list', 'vault-decrypt-input',
   ];
 
-  function startPairingScreen(win, invoke) {
-    const doc = win.document;
-    const { byIds, make, clear, show, hide, setStatus, row } = toolsFor(doc);
-    const els = byIds(PAIRING_IDS);
-    if (!els['app-tab-pair']) return;
+  // After a pairing, the two users set the chat phrase that they agreed on.
+  function askSharedPhrase(pair, peerId, name, onSaved) {
+    const { win } = pair;
+    win.setTimeout(() => {
+      if (typeof win.uvoShowPhraseDialog !== 'function') return;
+      win.uvoShowPhraseDialog(name, (phrase) => {
+        if (!phrase || typeof win.uvoSetPhraseForPeer !== 'function') return;
+        // Saved is reported only when the key was in fact derived.
+        if (win.uvoSetPhraseForPeer(peerId, phrase)) onSaved();
+      });
+    }, TIMINGS.PHRASE_DIALOG_DELAY_MS);
+  }
 
-    const state = {
-      scanStream: null,
-      scanAnimFrame: null,
-      pendingPreview: null,
-      // The Show-QR run under way: { before, seedFromPoll, polls, done }.
-      showQr: null,
-    };
-    const timers = { showQrPoll: null };
+  // Show QR: the invite for the other device, then the wait for it.
+  function showQrSection(pair) {
+    const { win, invoke, els, on, state, timers, field } = pair;
+    const { show, hide } = pair.tools;
+    const qrStatus = pair.statusLine('pair-qr-status');
 
-    const on = (id, type, fn) => {
-      if (els[id]) els[id].addEventListener(type, fn);
-    };
-    const field = (id) => (els[id] ? String(els[id].value) : '');
-    const qrStatus = (text, kind) => setStatus(els['pair-qr-status'], text, kind);
-    const scanStatus = (text, kind) => setStatus(els['pair-scan-status'], text, kind);
-    const peerName = (peer) => String((peer && peer.peer_name) ?? '');
-    const peerDevice = (peer) => String((peer && peer.peer_device) ?? '');
-
-    // After a pairing, the two users set the chat phrase that they agreed on.
-    function askSharedPhrase(peerId, name, onSaved) {
-      win.setTimeout(() => {
-        if (typeof win.uvoShowPhraseDialog !== 'function') return;
-        win.uvoShowPhraseDialog(name, (phrase) => {
-          if (!phrase || typeof win.uvoSetPhraseForPeer !== 'function') return;
-          // Saved is reported only when the key was in fact derived.
-          if (win.uvoSetPhraseForPeer(peerId, phrase)) onSaved();
-        });
-      }, TIMINGS.PHRASE_DIALOG_DELAY_MS);
-    }
-
-    // Show QR
-
-    function stopShowQrPoll() {
+    function stopPoll() {
       if (timers.showQrPoll !== null) win.clearInterval(timers.showQrPoll);
       timers.showQrPoll = null;
     }
 
-    function endShowQr() {
+    function endRun() {
       const button = els['pair-show-btn'];
       if (!button) return;
       button.disabled = false;
@@ -301,13 +232,13 @@
 
     function foundPeer(run, peer) {
       run.done = true;
-      stopShowQrPoll();
+      stopPoll();
       const name = peerName(peer);
       invoke('pairing_safety_number', { peerId: peer.id }).then(
         (number) => {
           hide(els['pair-qr-box']);
           qrStatus(showQrPairedText(name, String(number ?? '')), 'ok');
-          askSharedPhrase(peer.id, name, () =>
+          askSharedPhrase(pair, peer.id, name, () =>
             qrStatus('Paired with ' + name + '. Shared phrase saved. Go to Chat to start messaging.', 'ok')
           );
         },
@@ -316,16 +247,16 @@
           qrStatus('Paired with ' + name + '! Go to Chat to start messaging.', 'ok');
         }
       );
-      endShowQr();
+      endRun();
     }
 
     function pollForNewPeer(run) {
       run.polls += 1;
       if (showQrTick(run.polls) === 'timeout') {
-        stopShowQrPoll();
+        stopPoll();
         run.done = true;
         qrStatus('Timed out waiting. Try again.', 'err');
-        endShowQr();
+        endRun();
         return;
       }
       invoke('pairing_peers_list').then(
@@ -367,7 +298,7 @@
       }
       button.disabled = true;
       qrStatus('Starting listener and generating QR...', 'info');
-      stopShowQrPoll();
+      stopPoll();
       const run = { before: null, seedFromPoll: false, polls: 0, done: false };
       state.showQr = run;
       invoke('pairing_peers_list').then(
@@ -383,12 +314,121 @@
         (err) => {
           if (state.showQr !== run) return;
           qrStatus(errorText(err), 'err');
-          endShowQr();
+          endRun();
         }
       );
     }
 
-    // Camera scan
+    return { wire: () => on('pair-show-btn', 'click', onShowQr) };
+  }
+
+  // An invite read from the camera or the paste box: its preview, then
+  // accepting it.
+  function inviteSection(pair) {
+    const { invoke, els, on, state, field } = pair;
+    const { make, clear, show } = pair.tools;
+    const scanStatus = pair.statusLine('pair-scan-status');
+
+    // A bold label and its value, the value as text or inside a code element.
+    function row(label, value, asCode) {
+      const line = make('div', 'pair-preview-row');
+      line.appendChild(make('strong', '', label));
+      line.appendChild(make(asCode ? 'code' : 'span', '', String(value ?? '')));
+      return line;
+    }
+
+    function preview(text) {
+      scanStatus('Verifying invite...', 'info');
+      invoke('pairing_preview_invite', { qrText: text }).then(
+        (answer) => {
+          const p = answer && typeof answer === 'object' ? answer : {};
+          state.pendingPreview = { qrText: text, preview: p };
+          const box = els['pair-scan-preview'];
+          clear(box);
+          if (box) {
+            box.appendChild(row('Peer name:', p.name));
+            box.appendChild(row('Peer device:', p.device));
+            box.appendChild(row('Peer public key:', p.public_hex, true));
+            box.appendChild(row('Addresses:', (Array.isArray(p.addrs) ? p.addrs : []).join(', ')));
+            box.appendChild(row('Expires:', p.expires_at));
+          }
+          show(box);
+          show(els['pair-scan-accept-btn']);
+          if (els['pair-scan-accept-btn']) els['pair-scan-accept-btn'].disabled = false;
+        },
+        (err) => scanStatus('Invite rejected: ' + errorText(err), 'err')
+      );
+    }
+
+    function onPaste() {
+      const text = field('pair-scan-paste').trim();
+      if (!text) {
+        scanStatus('Paste the invite text first.', 'err');
+        return;
+      }
+      preview(text);
+    }
+
+    function showPairingResult(peer) {
+      const box = els['pair-scan-result'];
+      clear(box);
+      if (!box) return;
+      const name = peerName(peer);
+      box.appendChild(make('h4', '', 'Paired with ' + name + ' / ' + peerDevice(peer)));
+      box.appendChild(row('Peer ID:', peer.id, true));
+      box.appendChild(row('Safety number:', ''));
+      box.appendChild(make('div', 'pair-safety-number', String(peer.safety_number ?? '')));
+      box.appendChild(
+        make(
+          'p',
+          'pair-safety-hint',
+          'Compare this number out loud with ' + name + '. ' +
+            'If it matches on both devices, the pairing is verified. ' +
+            'If it does NOT match, something is wrong \u2014 abort and try again.'
+        )
+      );
+      show(box);
+    }
+
+    function onAccept() {
+      const pending = state.pendingPreview;
+      const button = els['pair-scan-accept-btn'];
+      if (!pending) return;
+      const ownName = field('pair-show-name').trim() || 'user';
+      const ownDevice = field('pair-show-device').trim() || 'device';
+      button.disabled = true;
+      scanStatus('Connecting and running handshake...', 'info');
+      invoke('pairing_accept_invite', { qrText: pending.qrText, ownName, ownDevice })
+        .then(
+          (answer) => {
+            const peer = answer && typeof answer === 'object' ? answer : {};
+            showPairingResult(peer);
+            scanStatus('Paired. Compare the safety number in person, then set your shared chat phrase.', 'ok');
+            askSharedPhrase(pair, peer.id, peerName(peer), () =>
+              scanStatus('Shared phrase saved. Go to Chat to start messaging.', 'ok')
+            );
+          },
+          (err) => scanStatus('Pairing failed: ' + errorText(err), 'err')
+        )
+        .then(() => {
+          button.disabled = false;
+        });
+    }
+
+    function wire() {
+      on('pair-scan-paste-btn', 'click', onPaste);
+      on('pair-scan-accept-btn', 'click', onAccept);
+    }
+
+    return { preview, wire };
+  }
+
+  // Camera scan: frames from the camera to the QR decoder until a code.
+  function cameraSection(pair, invites) {
+    const { win, doc, els, on, state } = pair;
+    const { show, hide } = pair.tools;
+    const scanStatus = pair.statusLine('pair-scan-status');
+    const scanner = { canvas: null, context: null };
 
     function stopScanner() {
       if (state.scanAnimFrame !== null) win.cancelAnimationFrame(state.scanAnimFrame);
@@ -401,8 +441,6 @@
       hide(els['pair-scan-video']);
       if (els['pair-scan-btn']) els['pair-scan-btn'].textContent = 'Scan QR with camera';
     }
-
-    const scanner = { canvas: null, context: null };
 
     function readFrame(video) {
       if (!scanner.canvas) {
@@ -428,7 +466,7 @@
       const code = ready ? readFrame(video) : null;
       if (code && code.data) {
         stopScanner();
-        previewInvite(code.data);
+        invites.preview(code.data);
         return;
       }
       state.scanAnimFrame = win.requestAnimationFrame(scanFrame);
@@ -467,87 +505,13 @@
       });
     }
 
-    // Preview and accept
+    return { wire: () => on('pair-scan-btn', 'click', onScanButton) };
+  }
 
-    function previewInvite(text) {
-      scanStatus('Verifying invite...', 'info');
-      invoke('pairing_preview_invite', { qrText: text }).then(
-        (preview) => {
-          const p = preview && typeof preview === 'object' ? preview : {};
-          state.pendingPreview = { qrText: text, preview: p };
-          const box = els['pair-scan-preview'];
-          clear(box);
-          if (box) {
-            box.appendChild(row('Peer name:', p.name));
-            box.appendChild(row('Peer device:', p.device));
-            box.appendChild(row('Peer public key:', p.public_hex, true));
-            box.appendChild(row('Addresses:', (Array.isArray(p.addrs) ? p.addrs : []).join(', ')));
-            box.appendChild(row('Expires:', p.expires_at));
-          }
-          show(box);
-          show(els['pair-scan-accept-btn']);
-          if (els['pair-scan-accept-btn']) els['pair-scan-accept-btn'].disabled = false;
-        },
-        (err) => scanStatus('Invite rejected: ' + errorText(err), 'err')
-      );
-    }
-
-    function onPaste() {
-      const text = field('pair-scan-paste').trim();
-      if (!text) {
-        scanStatus('Paste the invite text first.', 'err');
-        return;
-      }
-      previewInvite(text);
-    }
-
-    function showPairingResult(peer) {
-      const box = els['pair-scan-result'];
-      clear(box);
-      if (!box) return;
-      const name = peerName(peer);
-      box.appendChild(make('h4', '', 'Paired with ' + name + ' / ' + peerDevice(peer)));
-      box.appendChild(row('Peer ID:', peer.id, true));
-      box.appendChild(row('Safety number:', ''));
-      box.appendChild(make('div', 'pair-safety-number', String(peer.safety_number ?? '')));
-      box.appendChild(
-        make(
-          'p',
-          'pair-safety-hint',
-          'Compare this number out loud with ' + name + '. ' +
-            'If it matches on both devices, the pairing is verified. ' +
-            'If it does NOT match, something is wrong \u2014 abort and try again.'
-        )
-      );
-      show(box);
-    }
-
-    function onAccept() {
-      const pending = state.pendingPreview;
-      const button = els['pair-scan-accept-btn'];
-      if (!pending) return;
-      const ownName = field('pair-show-name').trim() || 'user';
-      const ownDevice = field('pair-show-device').trim() || 'device';
-      button.disabled = true;
-      scanStatus('Connecting and running handshake...', 'info');
-      invoke('pairing_accept_invite', { qrText: pending.qrText, ownName, ownDevice })
-        .then(
-          (answer) => {
-            const peer = answer && typeof answer === 'object' ? answer : {};
-            showPairingResult(peer);
-            scanStatus('Paired. Compare the safety number in person, then set your shared chat phrase.', 'ok');
-            askSharedPhrase(peer.id, peerName(peer), () =>
-              scanStatus('Shared phrase saved. Go to Chat to start messaging.', 'ok')
-            );
-          },
-          (err) => scanStatus('Pairing failed: ' + errorText(err), 'err')
-        )
-        .then(() => {
-          button.disabled = false;
-        });
-    }
-
-    // Sending the locked vault
+  // Sending the vault just locked to a paired device, and forgetting one.
+  function sendSection(pair) {
+    const { win, invoke, els, on } = pair;
+    const { make, clear, show, hide } = pair.tools;
 
     function listedPeers() {
       return invoke('pairing_peers_list').then((list) => (Array.isArray(list) ? list : []));
@@ -618,6 +582,23 @@
       show(els['vault-send-peer-modal']);
     }
 
+    // The text to send: the locked vault, under a seal phrase when asked
+    // for; null when the user cancelled or it failed, the alert shown.
+    async function textToSend(vaultJson, sealed) {
+      if (!sealed) return vaultJson;
+      const phrase = win.prompt(SEAL_PROMPT);
+      if (!phrase) {
+        win.alert('Seal cancelled \u2014 message not sent.');
+        return null;
+      }
+      try {
+        return String(await invoke('seal_vault_cmd', { innerVaultJson: vaultJson, sealPhrase: phrase }));
+      } catch (err) {
+        win.alert('Seal failed: ' + errorText(err));
+        return null;
+      }
+    }
+
     async function sendToPeer(peer) {
       const vaultJson = els['vault-encrypt-result-json'] ? els['vault-encrypt-result-json'].textContent.trim() : '';
       if (!vaultJson) {
@@ -631,20 +612,8 @@
         return;
       }
       const sealed = !!(els['pair-send-seal-check'] && els['pair-send-seal-check'].checked);
-      let text = vaultJson;
-      if (sealed) {
-        const phrase = win.prompt(SEAL_PROMPT);
-        if (!phrase) {
-          win.alert('Seal cancelled \u2014 message not sent.');
-          return;
-        }
-        try {
-          text = String(await invoke('seal_vault_cmd', { innerVaultJson: vaultJson, sealPhrase: phrase }));
-        } catch (err) {
-          win.alert('Seal failed: ' + errorText(err));
-          return;
-        }
-      }
+      const text = await textToSend(vaultJson, sealed);
+      if (text === null) return;
       const args = {
         peerId: peer.id,
         vaultBytes: Array.from(new TextEncoder().encode(text)),
@@ -669,7 +638,22 @@
       }
     }
 
-    // The relay inbox
+    function wire() {
+      watchLockResult();
+      on('vault-send-peer-btn', 'click', () =>
+        listedPeers().then(openSendModal, (err) => win.alert('Could not load peers: ' + errorText(err)))
+      );
+      on('vault-send-peer-cancel', 'click', () => hide(els['vault-send-peer-modal']));
+    }
+
+    return { wire };
+  }
+
+  // The relay inbox: what the relay holds for this device, opened in the
+  // Open panel.
+  function inboxSection(pair) {
+    const { win, doc, invoke, els, on } = pair;
+    const { make, clear } = pair.tools;
 
     function openTab(key) {
       for (const tab of doc.querySelectorAll('.app-tab')) {
@@ -744,32 +728,41 @@
       }
     }
 
-    // Wiring
+    function wire() {
+      if (els['pair-relay-inbox-list']) on('pair-relay-inbox-btn', 'click', onCheckInbox);
+    }
 
-    on('app-tab-pair', 'click', () => {
-      qrStatus('', '');
-      scanStatus('', '');
+    return { wire };
+  }
+
+  function startPairingScreen(win, invoke) {
+    const pair = screenContext(win, invoke, PAIRING_IDS);
+    if (!pair.els['app-tab-pair']) return;
+    pair.state = {
+      scanStream: null,
+      scanAnimFrame: null,
+      pendingPreview: null,
+      // The Show-QR run under way: { before, seedFromPoll, polls, done }.
+      showQr: null,
+    };
+    pair.timers = { showQrPoll: null };
+    pair.on('app-tab-pair', 'click', () => {
+      setStatus(pair.els['pair-qr-status'], '', '');
+      setStatus(pair.els['pair-scan-status'], '', '');
     });
-    on('pair-show-btn', 'click', onShowQr);
-    on('pair-scan-btn', 'click', onScanButton);
-    on('pair-scan-paste-btn', 'click', onPaste);
-    on('pair-scan-accept-btn', 'click', onAccept);
-    watchLockResult();
-    on('vault-send-peer-btn', 'click', () =>
-      listedPeers().then(openSendModal, (err) => win.alert('Could not load peers: ' + errorText(err)))
-    );
-    on('vault-send-peer-cancel', 'click', () => hide(els['vault-send-peer-modal']));
-    if (els['pair-relay-inbox-list']) on('pair-relay-inbox-btn', 'click', onCheckInbox);
+    const invites = inviteSection(pair);
+    const sections = [showQrSection(pair), cameraSection(pair, invites), invites, sendSection(pair), inboxSection(pair)];
+    for (const section of sections) section.wire();
   }
 
   // ---------------------------------------------------------------------
-  // The identity backup screen
+  // The identity backup screen: one function per section (the banner and
+  // the status line, the two panels, export, import)
   // ---------------------------------------------------------------------
 
   const SLOW_EXPORT_WARNING =
-    'Still waiting\u2026 if your macOS password prompt or save dialog is hidden behind the window, ' +
-    'click outside this app (Cmd+Tab) or check your menu bar. If it\'s truly stuck, press Cancel ' +
-    'and try again.';
+    'Still waiting\u2026 if your keyring\'s password prompt or save dialog is hidden behind the ' +
+    'window, click outside this app (Alt+Tab). If it\'s truly stuck, press Cancel and try again.';
 
   const BACKUP_IDS = [
     'identity-risk-banner', 'identity-risk-peer-count', 'identity-risk-banner-cta',
@@ -781,24 +774,10 @@
     'backup-import-status', 'app-tab-pair',
   ];
 
-  function startBackupScreen(win, invoke) {
-    const doc = win.document;
-    const { byIds, make, clear, show, hide, setStatus } = toolsFor(doc);
-    const els = byIds(BACKUP_IDS);
-
-    // The picked backup lives only here, until it is used or the panel closes.
-    const state = { loadedBackupText: null };
-    const timers = { exportWatchdog: null };
-
-    const on = (id, type, fn) => {
-      if (els[id]) els[id].addEventListener(type, fn);
-    };
-    const field = (id) => (els[id] ? String(els[id].value) : '');
-    const exportStatus = (text, kind) => setStatus(els['backup-export-status'], text, kind);
-    const importStatus = (text, kind) => setStatus(els['backup-import-status'], text, kind);
-    const enable = (id, enabled) => {
-      if (els[id]) els[id].disabled = !enabled;
-    };
+  // The identity-at-risk banner and the backup status line.
+  function backupStatusSection(backup) {
+    const { win, doc, invoke, els, on } = backup;
+    const { make, clear } = backup.tools;
 
     function bannerDismissed() {
       try {
@@ -808,7 +787,7 @@
       }
     }
 
-    function drawBackupStatus(status) {
+    function draw(status) {
       const view = backupStatusView(status, bannerDismissed());
       const banner = els['identity-risk-banner'];
       if (banner && view.showBanner) {
@@ -828,13 +807,45 @@
       }
     }
 
-    function refreshBackupStatus() {
-      return invoke('identity_backup_status').then(drawBackupStatus, (err) =>
+    function refresh() {
+      return invoke('identity_backup_status').then(draw, (err) =>
         console.warn('identity_backup_status failed:', err)
       );
     }
 
-    function closePanels() {
+    function onBackUpNow() {
+      if (els['app-tab-pair']) els['app-tab-pair'].click();
+      win.setTimeout(() => {
+        if (els['identity-backup-section']) {
+          els['identity-backup-section'].scrollIntoView({ behavior: 'smooth', block: 'start' });
+        }
+        backup.panels.openExport();
+      }, TIMINGS.BACKUP_SCROLL_DELAY_MS);
+    }
+
+    function onDismissBanner() {
+      if (els['identity-risk-banner']) els['identity-risk-banner'].setAttribute('hidden', '');
+      try {
+        win.sessionStorage.setItem(RISK_DISMISS_KEY, '1');
+      } catch (_) {
+        // Refused storage: the banner comes back with a refresh after a reload.
+      }
+    }
+
+    function wire() {
+      on('identity-risk-banner-cta', 'click', onBackUpNow);
+      on('identity-risk-banner-dismiss', 'click', onDismissBanner);
+    }
+
+    return { refresh, wire };
+  }
+
+  // The export and import panels; at most one is open.
+  function backupPanels(backup) {
+    const { els, on, state } = backup;
+    const { show, hide } = backup.tools;
+
+    function close() {
       hide(els['backup-export-panel']);
       hide(els['backup-import-panel']);
       for (const id of ['backup-export-passphrase', 'backup-export-passphrase-confirm', 'backup-import-passphrase']) {
@@ -842,22 +853,36 @@
       }
       hide(els['backup-import-filename']);
       if (els['backup-import-filename']) els['backup-import-filename'].textContent = '';
-      enable('backup-import-go-btn', false);
+      backup.enable('backup-import-go-btn', false);
       state.loadedBackupText = null;
-      exportStatus('', '');
-      importStatus('', '');
+      backup.exportStatus('', '');
+      backup.importStatus('', '');
     }
 
-    function openExportPanel() {
-      closePanels();
+    function openExport() {
+      close();
       show(els['backup-export-panel']);
       if (els['backup-export-passphrase']) els['backup-export-passphrase'].focus();
     }
 
-    function openImportPanel() {
-      closePanels();
+    function openImport() {
+      close();
       show(els['backup-import-panel']);
     }
+
+    function wire() {
+      on('backup-export-btn', 'click', openExport);
+      on('backup-import-btn', 'click', openImport);
+      on('backup-export-cancel-btn', 'click', close);
+      on('backup-import-cancel-btn', 'click', close);
+    }
+
+    return { openExport, wire };
+  }
+
+  // Export: the backup encrypted under a passphrase and saved as a file.
+  function backupExport(backup) {
+    const { win, invoke, on, timers, field, exportStatus } = backup;
 
     function stopWatchdog() {
       if (timers.exportWatchdog !== null) win.clearTimeout(timers.exportWatchdog);
@@ -872,7 +897,7 @@
         return;
       }
       exportStatus('Encrypting backup\u2026', '');
-      enable('backup-export-go-btn', false);
+      backup.enable('backup-export-go-btn', false);
       const watchdog = { fired: false };
       stopWatchdog();
       timers.exportWatchdog = win.setTimeout(() => {
@@ -891,7 +916,7 @@
               'The passphrase is the only thing protecting it.',
             'ok'
           );
-          refreshBackupStatus();
+          backup.status.refresh();
         } else {
           exportStatus('Save cancelled.', '');
         }
@@ -899,9 +924,17 @@
         exportStatus('Export failed: ' + errorText(err), 'err');
       } finally {
         stopWatchdog();
-        enable('backup-export-go-btn', true);
+        backup.enable('backup-export-go-btn', true);
       }
     }
+
+    return { wire: () => on('backup-export-go-btn', 'click', onExportGo) };
+  }
+
+  // Import: a picked backup file opened with its passphrase.
+  function backupImport(backup) {
+    const { invoke, els, on, state, field, importStatus } = backup;
+    const { show } = backup.tools;
 
     async function onImportPick() {
       let picked;
@@ -919,7 +952,7 @@
       const name = els['backup-import-filename'];
       if (name) name.textContent = 'Loaded: ' + (picked.filename == null ? 'backup file' : String(picked.filename));
       show(name);
-      enable('backup-import-go-btn', true);
+      backup.enable('backup-import-go-btn', true);
       importStatus('Enter the passphrase that locks this backup.', '');
     }
 
@@ -934,7 +967,7 @@
         return;
       }
       importStatus('Decrypting & restoring\u2026', '');
-      enable('backup-import-go-btn', false);
+      backup.enable('backup-import-go-btn', false);
       try {
         const summary = await invoke('import_identity_backup', {
           envelopeJson: state.loadedBackupText,
@@ -942,45 +975,39 @@
         });
         importStatus(restoredText(summary), 'ok');
         state.loadedBackupText = null;
-        refreshBackupStatus();
+        backup.status.refresh();
       } catch (err) {
         importStatus('Restore failed: ' + errorText(err), 'err');
       } finally {
-        enable('backup-import-go-btn', true);
+        backup.enable('backup-import-go-btn', true);
       }
     }
 
-    function onBackUpNow() {
-      if (els['app-tab-pair']) els['app-tab-pair'].click();
-      win.setTimeout(() => {
-        if (els['identity-backup-section']) {
-          els['identity-backup-section'].scrollIntoView({ behavior: 'smooth', block: 'start' });
-        }
-        openExportPanel();
-      }, TIMINGS.BACKUP_SCROLL_DELAY_MS);
+    function wire() {
+      on('backup-import-pick-btn', 'click', onImportPick);
+      on('backup-import-go-btn', 'click', onImportGo);
     }
 
-    function onDismissBanner() {
-      if (els['identity-risk-banner']) els['identity-risk-banner'].setAttribute('hidden', '');
-      try {
-        win.sessionStorage.setItem(RISK_DISMISS_KEY, '1');
-      } catch (_) {
-        // Refused storage: the banner comes back with a refresh after a reload.
-      }
-    }
+    return { wire };
+  }
 
-    on('identity-risk-banner-cta', 'click', onBackUpNow);
-    on('identity-risk-banner-dismiss', 'click', onDismissBanner);
-    on('backup-export-btn', 'click', openExportPanel);
-    on('backup-import-btn', 'click', openImportPanel);
-    on('backup-export-cancel-btn', 'click', closePanels);
-    on('backup-import-cancel-btn', 'click', closePanels);
-    on('backup-export-go-btn', 'click', onExportGo);
-    on('backup-import-pick-btn', 'click', onImportPick);
-    on('backup-import-go-btn', 'click', onImportGo);
-    on('app-tab-pair', 'click', () => win.setTimeout(refreshBackupStatus, TIMINGS.BACKUP_STATUS_AFTER_TAB_MS));
+  function startBackupScreen(win, invoke) {
+    const backup = screenContext(win, invoke, BACKUP_IDS);
+    const { els, doc } = backup;
+    // The picked backup lives only here, until it is used or the panel closes.
+    backup.state = { loadedBackupText: null };
+    backup.timers = { exportWatchdog: null };
+    backup.exportStatus = backup.statusLine('backup-export-status');
+    backup.importStatus = backup.statusLine('backup-import-status');
+    backup.enable = (id, enabled) => {
+      if (els[id]) els[id].disabled = !enabled;
+    };
+    backup.status = backupStatusSection(backup);
+    backup.panels = backupPanels(backup);
+    for (const section of [backup.status, backup.panels, backupExport(backup), backupImport(backup)]) section.wire();
+    backup.on('app-tab-pair', 'click', () => win.setTimeout(backup.status.refresh, TIMINGS.BACKUP_STATUS_AFTER_TAB_MS));
 
-    const refreshSoon = () => win.setTimeout(refreshBackupStatus, TIMINGS.BACKUP_STATUS_AT_LOAD_MS);
+    const refreshSoon = () => win.setTimeout(backup.status.refresh, TIMINGS.BACKUP_STATUS_AT_LOAD_MS);
     if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', refreshSoon);
     else refreshSoon();
   }

@@ -18,6 +18,7 @@
 #include "app/store_access.h"
 #include "base/base64url.h"
 #include "base/hex.h"
+#include "bench/support/bench_line.h"
 #include "pairing/memory_keychain.h"
 #include "pairing/message_id.h"
 #include "relay/relay_client.h"
@@ -45,7 +46,7 @@ class AnswerReply final : public Reply {
   std::future<std::string> answer() { return promise_.get_future(); }
   void resolve(std::string json_text) override { promise_.set_value(std::move(json_text)); }
   void reject(std::string text) override {
-    std::fprintf(stderr, "command failed: %s\n", text.c_str());
+    bench::print_bench_failure("command failed: " + text);
     promise_.set_value({});
   }
 
@@ -60,7 +61,7 @@ class BenchDevice {
     std::filesystem::create_directories(dir);
     layer_ = CommandRuntime::create(std::make_unique<MemoryKeychain>(), std::move(network), 4);
     if (!layer_->setup(host_))
-      std::fprintf(stderr, "start-up failed\n");
+      bench::print_bench_failure("start-up failed");
   }
   ~BenchDevice() { layer_.reset(); }
 
@@ -138,7 +139,7 @@ double bare_request_seconds(const test::LoopbackRelay& relay, const KeyPair& rel
     Bytes envelope(payload.begin(), payload.end());
     auto id = test::run_sync(client.deliver(to, std::move(envelope)));
     if (!id)
-      std::fprintf(stderr, "request failed: %s\n", id.error().display().c_str());
+      bench::print_bench_failure("request failed: " + id.error().display());
   }
   return seconds_since(start) / rounds;
 }
@@ -163,7 +164,7 @@ RoundTrip round_trips(BenchDevice& a, BenchDevice& b, const std::string& a_id,
     trip.send += seconds_since(start) / rounds;
     start = Clock::now();
     if (a.call("chat_fetch_relay_messages") != "1")
-      std::fprintf(stderr, "the poll did not record the message\n");
+      bench::print_bench_failure("the poll did not record the message");
     trip.poll += seconds_since(start) / rounds;
     start = Clock::now();
     a.call("chat_get_history", history_args);
@@ -206,6 +207,12 @@ int run(std::string_view part) {
     bare = (bare + bare_request_seconds(relay, relay_key, 200)) / 2;
     std::printf("bare relay request: %.2f ms, chat round trip: %.2f ms, ratio %.2f (goal <= 4)\n",
                 bare * 1e3, trip.total() * 1e3, trip.total() / bare);
+    bench::print_bench_row({.id = "round_trip",
+                            .figure = trip.total() * 1e3,
+                            .baseline = bare * 1e3,
+                            .ratio = trip.total() / bare,
+                            .unit = "ms",
+                            .ratio_unit = "x"});
     std::printf(
         "  chat_send %.2f ms, chat_fetch_relay_messages %.2f ms, chat_get_history %.2f ms\n",
         trip.send * 1e3, trip.poll * 1e3, trip.history * 1e3);

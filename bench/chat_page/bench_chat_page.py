@@ -27,6 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from uvo_e2e import UvoApp, wait_until  # noqa: E402
 from uvo_relay import LoopbackRelay  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from bench_line import print_bench_row  # noqa: E402
 
 PEERS = 100
 MESSAGES = 500
@@ -89,33 +91,78 @@ def relay_chat(text, n):
                        "type": "chat-v1"}, separators=(",", ":"), sort_keys=True).encode().hex()
 
 
-# The page measures each poll that redraws, from its start until the list
-# and the open conversation are drawn; this waits for the count-th such poll
-# and then for two painted frames.
-POLLS_MEASURED = "return performance.getEntriesByName('uvo-chat-poll', 'measure').length"
+# The page itself sets no timing marks: the poll is timed from outside, on
+# the page's bridge channel. A poll starts with the page's
+# chat_fetch_relay_messages; the calls that the page makes in the turn that
+# handles its answer (above 0) are the poll's own; it is drawn a task after
+# the last of them has answered, once the page's handlers have run, and
+# painted two frames later. The bench's own calls are left out.
+WATCH_POLLS = """
+const channel = window.webkit.messageHandlers.uvoBridge;
+const post = channel.postMessage;
+window.__polls = [];
+window.__pollWaiters = [];
+window.__benchCalling = false;
+let collecting = null;
+function finish(poll) {
+  if (poll.pending > 0 || collecting === poll) return;
+  setTimeout(() => {
+    const drawn = performance.now() - poll.start;
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      window.__polls.push({drawn: drawn, painted: performance.now() - poll.start});
+      for (const wake of window.__pollWaiters.splice(0)) wake();
+    }));
+  }, 0);
+}
+channel.postMessage = function (message) {
+  const answered = post.call(this, message);
+  if (window.__benchCalling) return answered;
+  if (JSON.parse(message).cmd === 'chat_fetch_relay_messages') {
+    const poll = {start: performance.now(), pending: 0};
+    // Runs before the page's own handler of the same answer.
+    answered.then((answer) => {
+      const reply = JSON.parse(answer);
+      if (!reply.ok || !(reply.value > 0)) return;
+      collecting = poll;
+      setTimeout(() => {
+        collecting = null;
+        finish(poll);
+      }, 0);
+    });
+  } else if (collecting) {
+    const poll = collecting;
+    poll.pending += 1;
+    answered.then(() => {
+      poll.pending -= 1;
+      finish(poll);
+    });
+  }
+  return answered;
+};
+"""
+POLLS_MEASURED = "return window.__polls.length"
 PAGE_POLL = """
 const [count, done] = arguments;
-const measures = () => performance.getEntriesByName('uvo-chat-poll', 'measure');
-const finish = () => requestAnimationFrame(() => requestAnimationFrame(() => {
-  const poll = measures()[count - 1];
-  done({drawn: poll.duration, painted: performance.now() - poll.startTime});
-}));
-if (measures().length >= count) {
-  finish();
-} else {
-  new PerformanceObserver((list, observer) => {
-    if (measures().length < count) return;
-    observer.disconnect();
-    finish();
-  }).observe({type: 'measure'});
-}
+const answer = () => done(window.__polls[count - 1]);
+if (window.__polls.length >= count) answer();
+else window.__pollWaiters.push(function wait() {
+  if (window.__polls.length >= count) answer();
+  else window.__pollWaiters.push(wait);
+});
 """
 
 # The calls of one poll that records messages, bare: the fetch, then the
 # unread counts and every history at once, as the page sends them.
 BARE_CALLS = """
 const [peers, open, done] = arguments;
-const invoke = window.__UVO__.core.invoke;
+const invoke = (command, args) => {
+  window.__benchCalling = true;
+  try {
+    return window.__UVO__.core.invoke(command, args);
+  } finally {
+    window.__benchCalling = false;
+  }
+};
 const t0 = performance.now();
 invoke('chat_fetch_relay_messages', {}).then((count) => {
   const calls = [invoke('chat_unread_counts', {})];
@@ -140,7 +187,8 @@ def main():
             app.wait_for_page()
             d = app.driver
             d.set_script_timeout(300)
-            d.find_element("css selector", '[data-app-tab="chat"]').click()
+            d.execute_script(WATCH_POLLS)
+            app.page.tab("chat")
             wait_until(lambda: d.execute_script(
                 "return document.querySelectorAll('.chat-peer-item').length") == PEERS,
                 what="the conversation list")
@@ -180,6 +228,7 @@ def main():
     print("  page poll to painted %8.1f ms  %s" % (painted_med, ["%.0f" % p[1] for p in page]))
     print("  bare round trips     %8.1f ms  %s" % (bare_med, ["%.0f" % b for b in bare]))
     print("  ratio painted/bare: %.2f (goal <= 2)" % (painted_med / bare_med))
+    print_bench_row("poll_painted", painted_med, bare_med, painted_med / bare_med, "ms", "x")
     return 0
 
 

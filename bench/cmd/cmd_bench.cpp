@@ -30,6 +30,7 @@
 #include "app/command_runtime.h"
 #include "base/base64url.h"
 #include "base/hex.h"
+#include "bench/support/bench_line.h"
 #include "pairing/memory_keychain.h"
 #include "pairing/peer_store.h"
 #include "tests/app/headless_host.h"
@@ -48,7 +49,7 @@ class WaitReply final : public Reply {
   std::future<void> done() { return promise_.get_future(); }
   void resolve(std::string) override { promise_.set_value(); }
   void reject(std::string text) override {
-    std::fprintf(stderr, "command failed: %s\n", text.c_str());
+    bench::print_bench_failure("command failed: " + text);
     promise_.set_value();
   }
 
@@ -99,8 +100,10 @@ void peers_list_against_no_op(const std::filesystem::path& folder) {
   HeadlessHost host(folder);
   auto runtime = CommandRuntime::create(std::make_unique<MemoryKeychain>(), NetworkSettings{}, 4);
   CommandRuntime& layer = *runtime;
-  if (!layer.setup(host))
+  if (!layer.setup(host)) {
+    bench::print_bench_failure("the command layer did not start");
     return;
+  }
   asio::thread_pool pool(4);
   constexpr int kRounds = 4000;
   auto [listed, no_op] = alternating(
@@ -121,6 +124,12 @@ void peers_list_against_no_op(const std::filesystem::path& folder) {
       "pairing_peers_list (100 peers) round trip: %.1f us, no-op: %.1f us, ratio %.2f "
       "(goal <= 2)\n",
       listed / kRounds * 1e6, no_op / kRounds * 1e6, listed / no_op);
+  bench::print_bench_row({.id = "peers_list_in_process",
+                          .figure = listed / kRounds * 1e6,
+                          .baseline = no_op / kRounds * 1e6,
+                          .ratio = listed / no_op,
+                          .unit = "us",
+                          .ratio_unit = "x"});
 }
 
 std::string runner_binary() {
@@ -132,7 +141,7 @@ bool round_trip(testing::RunnerProcess& runner, const std::string& request) {
   runner.send(request);
   auto line = runner.next_line();
   if (!line || line->rfind("{\"ok\":true", 0) != 0) {
-    std::fprintf(stderr, "uvo-cmd answered: %s\n", line ? line->substr(0, 200).c_str() : "nothing");
+    bench::print_bench_failure("uvo-cmd answered: " + (line ? line->substr(0, 200) : "nothing"));
     return false;
   }
   return true;
@@ -145,7 +154,11 @@ void peers_list_through_runner(const std::filesystem::path& folder) {
                                 (folder / "stderr.txt").string());
   const std::string list = R"({"cmd":"pairing_peers_list","args":{}})";
   const std::string cheap = R"({"cmd":"is_sealed_cmd","args":{"jsonStr":"{}"}})";
-  if (!runner.started() || !round_trip(runner, list) || !round_trip(runner, cheap))
+  if (!runner.started()) {
+    bench::print_bench_failure("uvo-cmd did not start");
+    return;
+  }
+  if (!round_trip(runner, list) || !round_trip(runner, cheap))
     return;
   constexpr int kRounds = 2000;
   auto [listed, no_op] = alternating(
@@ -154,6 +167,12 @@ void peers_list_through_runner(const std::filesystem::path& folder) {
       "  through one uvo-cmd: pairing_peers_list %.1f us, is_sealed_cmd %.1f us, ratio %.2f "
       "(goal <= 2)\n",
       listed / kRounds * 1e6, no_op / kRounds * 1e6, listed / no_op);
+  bench::print_bench_row({.id = "peers_list_runner",
+                          .figure = listed / kRounds * 1e6,
+                          .baseline = no_op / kRounds * 1e6,
+                          .ratio = listed / no_op,
+                          .unit = "us",
+                          .ratio_unit = "x"});
 }
 
 constexpr std::size_t kVaultSize = 64 * 1024;
@@ -190,7 +209,11 @@ void seal_throughput(const std::filesystem::path& folder) {
   testing::RunnerProcess runner(runner_binary(),
                                 {"--keychain", "memory", "--data-dir", (folder / "data").string()},
                                 (folder / "stderr.txt").string());
-  if (!runner.started() || !round_trip(runner, request))
+  if (!runner.started()) {
+    bench::print_bench_failure("uvo-cmd did not start");
+    return;
+  }
+  if (!round_trip(runner, request))
     return;
   auto [through_runner, raw] = alternating(
       kVaults, [&] { round_trip(runner, request); }, [&] { raw_seal(vault); });
@@ -199,6 +222,12 @@ void seal_throughput(const std::filesystem::path& folder) {
       "seal_vault_cmd through one uvo-cmd: %.1f MiB/s, raw cipher and base64url: %.1f MiB/s, "
       "ratio %.1f %% (goal >= 50 %%)\n",
       mib / through_runner, mib / raw, 100.0 * raw / through_runner);
+  bench::print_bench_row({.id = "seal_runner",
+                          .figure = mib / through_runner,
+                          .baseline = mib / raw,
+                          .ratio = 100.0 * raw / through_runner,
+                          .unit = "MiB/s",
+                          .ratio_unit = "%"});
 
   // As before: a runner started for each vault. It needs a data folder of
   // its own, as the long-lived runner still holds the first one.
@@ -214,7 +243,7 @@ void seal_throughput(const std::filesystem::path& folder) {
   auto start = Clock::now();
   for (int i = 0; i < kStarted; ++i)
     if (std::system(command.c_str()) != 0)
-      std::fprintf(stderr, "uvo-cmd failed\n");
+      bench::print_bench_failure("uvo-cmd failed");
   const double started = seconds_since(start);
   std::printf("  with a uvo-cmd started for each vault: %.1f MiB/s\n",
               kStarted * kVaultSize / (1024.0 * 1024.0) / started);

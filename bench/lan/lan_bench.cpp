@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "bench/support/bench_line.h"
 #include "pairing/lan_messages.h"
 #include "pairing/noise_link.h"
 
@@ -160,7 +161,7 @@ int run() {
   io.restart();
   io.run();
   if (!sender || !receiver) {
-    std::fprintf(stderr, "handshake failed\n");
+    bench::print_bench_failure("handshake failed");
     return 1;
   }
 
@@ -171,7 +172,7 @@ int run() {
   auto frame_seconds =
       timed(io, send_frames(*sender, *fragments), recv_frames(*receiver, fragments->size()));
   if (!tcp_seconds || !noise_seconds || !frame_seconds) {
-    std::fprintf(stderr, "a transfer failed\n");
+    bench::print_bench_failure("a transfer failed");
     return 1;
   }
   double megabytes = static_cast<double>(encoded.size()) * kRounds / 1e6;
@@ -185,6 +186,12 @@ int run() {
   std::printf("ratio Noise / plain:   %8.1f %%\n", 100.0 * *tcp_seconds / *noise_seconds);
   std::printf("ratio message path / Noise frames: %5.1f %% (goal >= 50 %%)\n",
               100.0 * *frame_seconds / *noise_seconds);
+  bench::print_bench_row({.id = "message_path",
+                          .figure = megabytes / *noise_seconds,
+                          .baseline = megabytes / *frame_seconds,
+                          .ratio = 100.0 * *frame_seconds / *noise_seconds,
+                          .unit = "MB/s",
+                          .ratio_unit = "%"});
   return 0;
 }
 

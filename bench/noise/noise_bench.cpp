@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench/support/bench_line.h"
+
 namespace uvo {
 namespace {
 
@@ -137,7 +139,7 @@ double loopback_handshake_seconds(bool bounded, double budget = 1.0) {
   asio::co_spawn(loop.io, run(), asio::detached);
   loop.io.run();
   if (failed)
-    std::printf("  a handshake failed\n");
+    bench::print_bench_failure("a handshake failed");
   return seconds_since(start) / count;
 }
 
@@ -155,7 +157,7 @@ double raw_aead_seconds(int frames) {
                                               key.data());
     if (crypto_aead_chacha20poly1305_ietf_decrypt(opened.data(), &length, nullptr, sealed.data(),
                                                   sealed.size(), nullptr, 0, nonce, key.data()))
-      std::printf("  raw open failed\n");
+      bench::print_bench_failure("raw open failed");
   }
   return seconds_since(start) / frames;
 }
@@ -186,7 +188,7 @@ double link_transfer_seconds(int frames, bool bounded) {
   asio::co_spawn(loop.io, sender(), asio::detached);
   loop.io.run();
   if (failed)
-    std::printf("  a frame failed\n");
+    bench::print_bench_failure("a frame failed");
   return seconds_since(start) / frames;
 }
 
@@ -201,6 +203,13 @@ void handshake_bench() {
     std::printf(
         "  loopback link%-11s %8.0f handshakes/s  ratio to crypto-bound %.0f %% (goal >= 50 %%)\n",
         bounded ? ", deadline" : "", 1 / link, 100 * bound / link);
+    if (!bounded)
+      bench::print_bench_row({.id = "handshakes",
+                              .figure = 1 / link,
+                              .baseline = 1 / bound,
+                              .ratio = 100 * bound / link,
+                              .unit = "/s",
+                              .ratio_unit = "%"});
   }
 }
 
@@ -215,6 +224,13 @@ void throughput_bench() {
     double link = best_of_three([&] { return link_transfer_seconds(frames, bounded); });
     std::printf("  loopback link%-10s          %8.0f MB/s  ratio to raw %.0f %%\n",
                 bounded ? ", deadline" : "", megabytes / link, 100 * raw / link);
+    if (!bounded)
+      bench::print_bench_row({.id = "transport",
+                              .figure = megabytes / link,
+                              .baseline = megabytes / raw,
+                              .ratio = 100 * raw / link,
+                              .unit = "MB/s",
+                              .ratio_unit = "%"});
   }
 }
 

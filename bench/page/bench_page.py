@@ -17,6 +17,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from uvo_e2e import UvoApp  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from bench_line import print_bench_row  # noqa: E402
 
 MIB = 1024 * 1024
 STRONG = (4, 96 * MIB)
@@ -83,6 +85,7 @@ def main():
     print("  page   %8.1f ms  %s" % (page_med, ["%.0f" % x for x in page]))
     print("  native %8.1f ms  %s" % (native_med, ["%.0f" % x for x in native]))
     print("  ratio page/native: %.2f (goal <= 1.6)" % (page_med / native_med))
+    print_bench_row("argon2id", page_med, native_med, page_med / native_med, "ms", "x")
     print("start-up, from launching the app (WebKitWebDriver included):")
     print("  window up (session)     %8.1f ms" % session_ms)
     print("  six native quick runs   %8.1f ms  (the self-test's Argon2id, natively)" % self_test)
@@ -91,6 +94,8 @@ def main():
           % (ready_ms - session_ms))
     print("  ratio Ready / (window up + native self-test): %.2f"
           % (ready_ms / (session_ms + self_test)))
+    print_bench_row("ready", ready_ms, session_ms + self_test,
+                    ready_ms / (session_ms + self_test), "ms", "x")
     return 0
 
 

@@ -10,6 +10,7 @@
 #include <asio/io_context.hpp>
 
 #include "bench/relay/in_process_relay.h"
+#include "bench/support/bench_line.h"
 #include "pairing/noise_handshake.h"
 #include "relay/relay_client.h"
 #include "tests/support/loopback_relay.h"
@@ -45,7 +46,7 @@ double crypto_bound_rate(int rounds) {
   auto start = Clock::now();
   for (int i = 0; i < rounds; ++i) {
     if (!handshake_in_memory(a, b)) {
-      std::fprintf(stderr, "in-memory handshake failed\n");
+      bench::print_bench_failure("in-memory handshake failed");
       return 0;
     }
   }
@@ -57,7 +58,7 @@ asio::awaitable<double> timed_deliveries(const RelayClient& client, Key32 to, in
   for (int i = 0; i < rounds; ++i) {
     auto id = co_await client.deliver(to, Bytes(200, 0x42));
     if (!id) {
-      std::fprintf(stderr, "request failed: %s\n", id.error().display().c_str());
+      bench::print_bench_failure("request failed: " + id.error().display());
       co_return 0;
     }
   }
@@ -88,7 +89,7 @@ double request_rate(const RelayClient& client, const Key32& to, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     auto id = test::run_sync(client.deliver(to, Bytes(200, 0x42)));
     if (!id) {
-      std::fprintf(stderr, "request failed: %s\n", id.error().display().c_str());
+      bench::print_bench_failure("request failed: " + id.error().display());
       return 0;
     }
   }
@@ -118,6 +119,12 @@ int run() {
   std::printf("loopback Python relay requests/s:       %.0f\n", loopback_rate);
   std::printf("ratio in-process / crypto-bound: %.1f %% (goal: at least 50 %%)\n",
               100.0 * in_process / crypto);
+  bench::print_bench_row({.id = "in_process",
+                          .figure = in_process,
+                          .baseline = crypto,
+                          .ratio = 100.0 * in_process / crypto,
+                          .unit = "/s",
+                          .ratio_unit = "%"});
   std::printf("ratio loopback   / crypto-bound: %.1f %%\n", 100.0 * loopback_rate / crypto);
   return 0;
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_line.h"
+
 extern char** environ;
 
 namespace {
@@ -77,7 +79,7 @@ double startup_once(const std::string& program, const std::string& page_dir = ""
   if (!page_dir.empty())
     args.push_back(page_dir);
   if (!run_child(args, started, loaded)) {
-    std::fprintf(stderr, "bench_shell: %s failed\n", program.c_str());
+    uvo::bench::print_bench_failure("bench_shell: " + program + " failed");
     std::exit(1);
   }
   return (loaded - started) / 1e6;
@@ -86,7 +88,7 @@ double startup_once(const std::string& program, const std::string& page_dir = ""
 double round_trips_ms(const std::string& program, const char* mode) {
   long long started = 0, elapsed = 0;
   if (!run_child({program, mode, std::to_string(kRoundTrips)}, started, elapsed)) {
-    std::fprintf(stderr, "bench_shell: %s %s failed\n", program.c_str(), mode);
+    uvo::bench::print_bench_failure("bench_shell: " + program + " " + mode + " failed");
     std::exit(1);
   }
   return elapsed / 1e6;
@@ -97,7 +99,7 @@ void peers_list_ms(double& list, double& no_op) {
   long long started = 0, first = 0, second = 0;
   if (!run_child({UVO_SHELL_PROBE, "peers", std::to_string(kRoundTrips)}, started, first,
                  &second)) {
-    std::fprintf(stderr, "bench_shell: %s peers failed\n", UVO_SHELL_PROBE);
+    uvo::bench::print_bench_failure("bench_shell: " UVO_SHELL_PROBE " peers failed");
     std::exit(1);
   }
   list = first / 1e6;
@@ -131,9 +133,21 @@ int main() {
       "start-up to load event (median of %d): uvo %.1f ms, bare WebKitGTK %.1f ms, "
       "ratio %.2f (goal <= 1.15)\n",
       kStartups, uvo_start, bare_start, uvo_start / bare_start);
+  uvo::bench::print_bench_row({.id = "startup",
+                               .figure = uvo_start,
+                               .baseline = bare_start,
+                               .ratio = uvo_start / bare_start,
+                               .unit = "ms",
+                               .ratio_unit = "x"});
   std::printf(
       "  the same page's files in the bare window: %.1f ms, ratio %.2f; uvo against it %.2f\n",
       page_start, page_start / bare_start, uvo_start / page_start);
+  uvo::bench::print_bench_row({.id = "page_files",
+                               .figure = page_start,
+                               .baseline = bare_start,
+                               .ratio = page_start / bare_start,
+                               .unit = "ms",
+                               .ratio_unit = "x"});
 
   const double bridge = round_trips_ms(UVO_SHELL_PROBE, "bridge");
   const double eval = round_trips_ms(BARE_WEBKIT, "eval");
@@ -147,6 +161,12 @@ int main() {
       "%d round trips from the page: pairing_peers_list (100 peers) %.3f ms each, "
       "is_sealed_cmd %.3f ms each, ratio %.2f (goal <= 2)\n",
       kRoundTrips, list / kRoundTrips, no_op / kRoundTrips, list / no_op);
+  uvo::bench::print_bench_row({.id = "peers_list",
+                               .figure = list / kRoundTrips,
+                               .baseline = no_op / kRoundTrips,
+                               .ratio = list / no_op,
+                               .unit = "ms",
+                               .ratio_unit = "x"});
   std::filesystem::remove_all(pattern);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/support/bench_line.h"
 #include "pairing/peer_store.h"
 
 namespace {
@@ -66,5 +67,12 @@ int main() {
   double small = merge_ratio(10'000);
   double large = merge_ratio(80'000);
   std::printf("growth of the ratio from 10,000 to 80,000 peers: %.2f (goal <= 2)\n", large / small);
+  // The growth is the ratio at 80,000 peers against the one at 10,000.
+  uvo::bench::print_bench_row({.id = "growth",
+                               .figure = large,
+                               .baseline = small,
+                               .ratio = large / small,
+                               .unit = "x",
+                               .ratio_unit = "x"});
   return 0;
 }

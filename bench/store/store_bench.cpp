@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "base/base64url.h"
+#include "bench/support/bench_line.h"
 #include "pairing/chat_store.h"
 
 namespace {
@@ -61,7 +64,7 @@ void raw_replace(const std::filesystem::path& path, const std::string& bytes) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
       ::fsync(fd) != 0)
-    std::perror("raw write");
+    uvo::bench::print_bench_failure(std::string("raw write: ") + std::strerror(errno));
   ::close(fd);
   std::filesystem::rename(temporary, path);
   int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -91,8 +94,8 @@ int main() {
   auto [save, raw_write] = best_ms(
       kRuns,
       [&] {
-        if (!store.save(path))
-          std::perror("save");
+        if (auto saved = store.save(path); !saved)
+          uvo::bench::print_bench_failure("save: " + saved.error());
       },
       [&] { raw_replace(raw_path, bytes); });
 
@@ -101,6 +104,8 @@ int main() {
       kRuns,
       [&] {
         auto read = uvo::read_chat_store(read_all(path));
+        if (!read)
+          uvo::bench::print_bench_failure("load: " + read.error());
         loaded = read ? read->conversations.size() : 0;
       },
       [&] {
@@ -111,8 +116,20 @@ int main() {
   std::printf("chat store: %zu conversations, %.1f MiB\n", loaded, bytes.size() / 1048576.0);
   std::printf("save %.1f ms, raw write+fsync+rename %.1f ms: ratio %.2f (goal <= 1.5)\n", save,
               raw_write, save / raw_write);
+  uvo::bench::print_bench_row({.id = "save",
+                               .figure = save,
+                               .baseline = raw_write,
+                               .ratio = save / raw_write,
+                               .unit = "ms",
+                               .ratio_unit = "x"});
   std::printf("load %.1f ms, raw read+nlohmann parse %.1f ms: ratio %.2f (goal <= 2)\n", load,
               raw_parse, load / raw_parse);
+  uvo::bench::print_bench_row({.id = "load",
+                               .figure = load,
+                               .baseline = raw_parse,
+                               .ratio = load / raw_parse,
+                               .unit = "ms",
+                               .ratio_unit = "x"});
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -160,6 +160,9 @@ TEST(AppSetup, ChatStoreFailures) {
       {"{\"schema\":\"uvo-chat-v1\",\"conversations\":{}}",
        "chat store init: unsupported chat schema: uvo-chat-v1 (expected UVO-CHAT-V1)"},
       {"{\"conversations\":{}}", "chat store init: chat store decode: missing field `schema`"},
+      {"{\"schema\":\"" + std::string(300, 'S') + "\",\"conversations\":{}}",
+       "chat store init: unsupported chat schema: " + std::string(256, 'S') +
+           "\xE2\x80\xA6 (expected UVO-CHAT-V1)"},
   };
   for (const Case& c : cases) {
     Device device;

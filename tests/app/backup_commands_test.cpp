@@ -244,6 +244,8 @@ TEST(BackupAcrossDevices, RefusedImportsChangeNothing) {
   no_version.erase("app_version");
   json other_schema = parsed;
   other_schema["schema"] = "UVO-IDENTITY-BACKUP-V2";
+  json long_schema = parsed;
+  long_schema["schema"] = std::string(300, 'S');
 
   struct Case {
     std::string envelope;
@@ -260,6 +262,9 @@ TEST(BackupAcrossDevices, RefusedImportsChangeNothing) {
       {other_schema.dump(), kPassphrase,
        "internal bug: unsupported backup schema: UVO-IDENTITY-BACKUP-V2 (expected "
        "UVO-IDENTITY-BACKUP-V1)"},
+      {long_schema.dump(), kPassphrase,
+       "internal bug: unsupported backup schema: " + std::string(256, 'S') +
+           "\xE2\x80\xA6 (expected UVO-IDENTITY-BACKUP-V1)"},
   };
   std::string file_before = read_file(target.peers_path());
   auto keychain_before = target.keychain().item();

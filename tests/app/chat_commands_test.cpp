@@ -218,14 +218,56 @@ TEST_F(ChatThroughRelay, FailedWritesLoseNothing) {
   EXPECT_EQ(devices.a.call("chat_send", send_args(devices.b_id)), error(write_failed));
   EXPECT_EQ(mailbox(devices.relay, devices.b_id), json::array());
 
+  // The message stayed in memory, so the poll that follows records nothing
+  // new; it still writes the file before the relay deletes the envelope.
   std::filesystem::remove(blocker);
-  EXPECT_EQ(poll(), ok("1"));
+  EXPECT_EQ(poll(), ok("0"));
   EXPECT_EQ(mailbox(devices.relay, devices.a_id), json::array());
   json stored = history(devices.a, devices.b_id);
-  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0]["id"], "w1");
   EXPECT_EQ(stored[1]["status"], "failed");
-  EXPECT_EQ(stored[2]["id"], "w1");
+  EXPECT_EQ(*read_chat_store(read_file(devices.a.data_dir() / "chat-messages.json")),
+            *snapshot_chat_store(*devices.a.chat_state()));
+}
+
+// A relay that hands an envelope out twice in one page, and again in the
+// next, as after a crash before the acknowledgement: each message is stored
+// once, the device's own messages stay, and every copy is acknowledged.
+TEST_F(ChatThroughRelay, AnEnvelopeDeliveredAgainIsRecordedOnce) {
+  std::string own = message_id_of(devices.a.call("chat_send", send_args(devices.b_id)));
+  ASSERT_TRUE(is_fresh_message_id(own));
+  put_for_a(R"({"type":"chat-v1","msg_id":"r1","text":"one","timestamp":1})");
+  put_for_a(R"({"type":"chat-v1","msg_id":"r2","text":"two","timestamp":2})");
+  devices.relay.set_fault(R"({"fault":"replay","times":2,"keep":true})");
+  EXPECT_EQ(poll(), ok("2"));
+  EXPECT_EQ(poll(), ok("0"));
+  devices.relay.set_fault(R"({"fault":"none"})");
+  EXPECT_EQ(poll(), ok("0"));
+  EXPECT_EQ(mailbox(devices.relay, devices.a_id), json::array());
+
+  json stored = history(devices.a, devices.b_id);
+  ASSERT_EQ(stored.size(), 3u) << stored;
+  EXPECT_EQ(stored[0]["id"], own);
+  EXPECT_EQ(stored[0]["status"], "sent");
+  EXPECT_EQ(stored[1]["id"], "r1");
+  EXPECT_EQ(stored[2]["id"], "r2");
+  EXPECT_EQ(devices.a.call("chat_unread_counts"), ok(json{{devices.b_id, 2}}.dump()));
+  EXPECT_EQ(*read_chat_store(read_file(devices.a.data_dir() / "chat-messages.json")),
+            *snapshot_chat_store(*devices.a.chat_state()));
+}
+
+// Only the sender's id tells a copy: a message without one is new each time.
+TEST_F(ChatThroughRelay, AMessageWithoutAnIdIsNeverTakenForACopy) {
+  put_for_a(R"({"type":"chat-v1","text":"same","timestamp":1})");
+  devices.relay.set_fault(R"({"fault":"replay","times":2})");
+  EXPECT_EQ(poll(), ok("2"));
+  EXPECT_EQ(mailbox(devices.relay, devices.a_id), json::array());
+  json stored = history(devices.a, devices.b_id);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(is_fresh_message_id(stored[0]["id"].get<std::string>()));
+  EXPECT_TRUE(is_fresh_message_id(stored[1]["id"].get<std::string>()));
+  EXPECT_NE(stored[0]["id"], stored[1]["id"]);
 }
 
 TEST_F(ChatThroughRelay, BrokenLocksFailTheirCommandsOnly) {

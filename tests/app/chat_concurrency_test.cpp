@@ -1,15 +1,18 @@
 // Three devices chat through one relay from several threads at once while
 // other peers come and go: every message arrives exactly once, every send is
-// "sent", and each store's file holds what its memory holds.
+// "sent", and each store's file holds what its memory holds. Polls started
+// side by side on one device take their turns, also when the device stops.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/store_access.h"
+#include "relay/relay_payloads.h"
 #include "tests/app/relayed_devices.h"
 
 namespace uvo::testing {
@@ -142,6 +145,77 @@ TEST(ChatConcurrency, SendsAndPollsLoseNothing) {
     expect_files_match_memory(*device);
   EXPECT_EQ(snapshot_peer_store(*devices.a.peer_state())->peers.size(), 2u);
   EXPECT_EQ(snapshot_peer_store(*devices.b.peer_state())->peers.size(), 1u);
+}
+
+// Starts a command without waiting for its answer.
+std::future<Answer> start(Device& device, const std::string& name) {
+  auto reply = std::make_shared<FutureReply>();
+  auto answer = reply->answer();
+  EXPECT_TRUE(device.layer().dispatch(Invocation{name, "{}", reply}, device.host()));
+  return answer;
+}
+
+Answer answer_within(std::future<Answer>& answer, std::chrono::seconds bound) {
+  if (answer.wait_for(bound) != std::future_status::ready)
+    return error("no answer within the bound");
+  return answer.get();
+}
+
+// Eleven polls at once would otherwise each record the same page: 550
+// copies, and the conversation's limit pushes the device's own message out.
+TEST(ChatConcurrency, ParallelPollsRecordEachMessageOnce) {
+  RelayedDevices devices;
+  Answer own = devices.a.call("chat_send", json{{"peerId", devices.b_id}, {"text", "mine"}}.dump());
+  ASSERT_TRUE(own.ok) << own;
+  std::multiset<std::string> delivered;
+  for (int i = 0; i < 50; ++i) {
+    std::string id = "p" + std::to_string(i);
+    put_envelope(devices.relay, devices.a_id, devices.b_id,
+                 encode_relay_chat_payload({id, "t" + std::to_string(i), 1}));
+    delivered.insert(id);
+  }
+  const int requests = devices.relay.requests();
+  std::vector<std::future<Answer>> polls;
+  for (int i = 0; i < 11; ++i)
+    polls.push_back(start(devices.a, "chat_fetch_relay_messages"));
+  std::multiset<std::string> answers;
+  for (auto& poll : polls)
+    answers.insert(answer_within(poll, 60s).text);
+  // The first poll takes the page and acknowledges it; the others, each
+  // after it, find the mailbox empty.
+  EXPECT_EQ(answers.count("50"), 1u);
+  EXPECT_EQ(answers.count("0"), 10u);
+  EXPECT_EQ(devices.relay.requests() - requests, 11 + 1);
+  EXPECT_EQ(ids_in(devices.a, devices.b_id, "incoming"), delivered);
+  EXPECT_EQ(ids_in(devices.a, devices.b_id, "outgoing"),
+            std::multiset<std::string>{json::parse(own.text).get<std::string>()});
+  EXPECT_EQ(mailbox(devices.relay, devices.a_id), json::array());
+  expect_files_match_memory(devices.a);
+}
+
+// The shutdown waits for the poll under way, not for each waiting one in
+// turn: those are turned away at once.
+TEST(ChatConcurrency, StoppingTurnsWaitingPollsAway) {
+  KeyPair relay_key = generate_keypair();
+  test::LoopbackRelay relay(relay_key);
+  auto device = std::make_unique<Device>(settings_for(relay, 3000ms));
+  ASSERT_TRUE(device->start().ok());
+  relay.set_fault(R"({"fault":"stall"})");
+  std::future<Answer> under_way = start(*device, "chat_fetch_relay_messages");
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       relay.requests() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(relay.requests(), 1);
+  std::vector<std::future<Answer>> waiting;
+  for (int i = 0; i < 3; ++i)
+    waiting.push_back(start(*device, "chat_fetch_relay_messages"));
+
+  std::thread stop([device = std::move(device)]() mutable { device.reset(); });
+  for (auto& poll : waiting)
+    EXPECT_EQ(answer_within(poll, 1s), error("internal bug: the command runtime has stopped"));
+  EXPECT_EQ(answer_within(under_way, 10s), error("relay fetch: io: timed out after 3 s"));
+  stop.join();
+  EXPECT_EQ(relay.requests(), 1);
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ class Model {
         next.chat[identity_.peer_ids[0]].push_back({"outgoing", request.text, "sent"});
         break;
       case Step::Poll:
-        for (const std::string& text : request.incoming)
+        for (const std::string& text : fresh_incoming(request))
           next.chat[identity_.peer_ids[1]].push_back({"incoming", text, "delivered"});
         break;
     }
@@ -172,15 +172,31 @@ class Model {
       sending.chat[identity_.peer_ids[0]].push_back({"outgoing", request.text, "sending"});
       views.push_back(sending);
     }
-    if (request.step == Step::Poll)
-      for (std::size_t recorded = 1; recorded < request.incoming.size(); ++recorded) {
+    if (request.step == Step::Poll) {
+      const std::vector<std::string> fresh = fresh_incoming(request);
+      for (std::size_t recorded = 1; recorded < fresh.size(); ++recorded) {
         StoreView part = view_;
         for (std::size_t i = 0; i < recorded; ++i)
-          part.chat[identity_.peer_ids[1]].push_back(
-              {"incoming", request.incoming[i], "delivered"});
+          part.chat[identity_.peer_ids[1]].push_back({"incoming", fresh[i], "delivered"});
         views.push_back(part);
       }
+    }
     return views;
+  }
+
+  // What a poll records: the texts (here also the ids) that the stores do
+  // not hold yet. A poll killed before its acknowledgement leaves the rest.
+  std::vector<std::string> fresh_incoming(const Request& request) const {
+    std::vector<std::string> fresh;
+    auto found = view_.chat.find(identity_.peer_ids[1]);
+    for (const std::string& text : request.incoming) {
+      bool held = found != view_.chat.end() &&
+                  std::any_of(found->second.begin(), found->second.end(),
+                              [&](const Message& m) { return m[0] == "incoming" && m[1] == text; });
+      if (!held)
+        fresh.push_back(text);
+    }
+    return fresh;
   }
 
   void done(const Request& request) { view_ = after(request); }
@@ -339,7 +355,7 @@ class CrashConsistency : public ::testing::Test {
     const bool may_fail = request.step == Step::Unpair || request.step == Step::Verify;
     EXPECT_TRUE(may_fail || answer["ok"] == true) << request.line << "\n  " << answer;
     if (request.step == Step::Poll) {
-      EXPECT_EQ(answer["value"], request.incoming.size()) << answer;
+      EXPECT_EQ(answer["value"], model.fresh_incoming(request).size()) << answer;
     }
     model.done(request);
   }

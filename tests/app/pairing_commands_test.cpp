@@ -471,9 +471,10 @@ TEST(Responder, StopsWaitingOnceTheInviteCanNoLongerBeAccepted) {
   json first = a.show_qr();
   json second = a.show_qr();
 
-  // A second before the end the invite still pairs.
-  clock.set_ahead(3600 + 899);
-  b_clock.set_ahead(3600 + 899);
+  // Shortly before the end the invite still pairs. The clocks run on, so the
+  // margin covers a slow accept on a loaded machine.
+  clock.set_ahead(3600 + 870);
+  b_clock.set_ahead(3600 + 870);
   ASSERT_TRUE(b.accept(first["qr_text"]).ok);
   EXPECT_TRUE(json::parse(a.events.next()).contains("peer"));
 

@@ -65,6 +65,8 @@ TEST_F(SealCommands, UnsealFailures) {
       {"[1,2]", "p", "missing schema in sealed json"},
       {"{\"schema\":1}", "p", "missing schema in sealed json"},
       {"{\"schema\":\"UVO-SEAL-V2\"}", "p", "unsupported seal schema: UVO-SEAL-V2"},
+      {"{\"schema\":\"" + std::string(300, 'S') + "\"}", "p",
+       "unsupported seal schema: " + std::string(256, 'S') + "\xE2\x80\xA6"},
       {"{\"schema\":\"UVO-SEAL-V1\"}", "p", "missing nonce in sealed json"},
       {"{\"schema\":\"UVO-SEAL-V1\",\"nonce\":\"AAAA\"}", "p", "missing ciphertext in sealed json"},
       {"{\"schema\":\"UVO-SEAL-V1\",\"nonce\":\"" + b64url_encode(Bytes(12)) +

@@ -1,7 +1,9 @@
 """Load: two paired runners exchange 1,000 chat messages through the loopback
 relay, sends running side by side while each runner polls, one poll at a
 time as the chat screen does. Every message arrives exactly once in the
-right conversation, and at the end the two stores agree."""
+right conversation, and at the end the two stores agree. And a burst of
+mixed requests written to one runner at once, polls among them, which
+records each message once and keeps every send."""
 
 import json
 import os
@@ -20,6 +22,8 @@ from relay_process import RelayProcess  # noqa: E402
 MESSAGES_EACH_WAY = 500
 SENDS_IN_FLIGHT = 16
 DEADLINE_SECONDS = 240
+# The burst: 100 sends, 200 polls, 5 peer lists and an unpair.
+BURST_SENDS, BURST_POLLS, BURST_LISTS = 100, 200, 5
 
 
 class Relay(RelayProcess):
@@ -100,18 +104,41 @@ def conversation(data_dir, peer_hex):
     return store["conversations"][peer_hex]
 
 
+def pair(a, b):
+    """Pairs b with a through a's invite; their public keys in hex."""
+    qr = a.value("pairing_show_qr", {"name": "Ann", "device": "laptop"})
+    b.value("pairing_accept_invite", {"qrText": qr["qr_text"], "ownName": "Bo",
+                                      "ownDevice": "phone"})
+    assert a.event()[1]["payload"]["status"] == "ok"
+    return qr["own_public_hex"], b.value("pairing_own_public_hex")
+
+
+def burst(b_hex, c_hex):
+    """The requests of the burst, sends and polls interleaved."""
+    requests = []
+    for i in range(BURST_POLLS):
+        requests.append(("chat_fetch_relay_messages", {}))
+        if i < BURST_SENDS:
+            requests.append(("chat_send", {"peerId": b_hex, "text": f"a-{i}"}))
+        if i % (BURST_POLLS // BURST_LISTS) == 0:
+            requests.append(("pairing_peers_list", {}))
+        if i == BURST_POLLS // 2:
+            requests.append(("pairing_unpair", {"peerId": c_hex}))
+    return requests
+
+
 class ChatLoad(unittest.TestCase):
+    def runners(self, relay, count):
+        runners = [Runner(None, *relay.flags()) for _ in range(count)]
+        for runner in runners:
+            self.addCleanup(runner.cleanup)
+        return runners
+
     def test_a_thousand_messages_arrive_exactly_once_and_the_stores_agree(self):
         relay = Relay()
         self.addCleanup(relay.stop)
-        a, b = Runner(None, *relay.flags()), Runner(None, *relay.flags())
-        for runner in (a, b):
-            self.addCleanup(runner.cleanup)
-        qr = a.value("pairing_show_qr", {"name": "Ann", "device": "laptop"})
-        b.value("pairing_accept_invite", {"qrText": qr["qr_text"], "ownName": "Bo",
-                                          "ownDevice": "phone"})
-        self.assertEqual(a.event()[1]["payload"]["status"], "ok")
-        a_hex, b_hex = qr["own_public_hex"], b.value("pairing_own_public_hex")
+        a, b = self.runners(relay, 2)
+        a_hex, b_hex = pair(a, b)
 
         sides = Side("a", a, b_hex), Side("b", b, a_hex)
         deadline = time.monotonic() + DEADLINE_SECONDS
@@ -158,6 +185,42 @@ class ChatLoad(unittest.TestCase):
                 if message["direction"] == "incoming":
                     self.assertEqual(side.seen[message["id"]],
                                      (message["text"], message["timestamp"]))
+
+    def test_a_burst_of_mixed_requests_records_each_message_once(self):
+        relay = Relay()
+        self.addCleanup(relay.stop)
+        a, b, c = self.runners(relay, 3)
+        a_hex, b_hex = pair(a, b)
+        _, c_hex = pair(a, c)
+        # Two pages wait for a, the second behind the first.
+        delivered = {b.value("chat_send", {"peerId": a_hex, "text": f"b-{i}"})
+                     for i in range(100)}
+
+        requests = burst(b_hex, c_hex)
+        self.assertEqual(len(requests), 306)
+        for cmd, args in requests:
+            a.send(cmd, args)
+        recorded, sent = 0, set()
+        for cmd, _ in requests:
+            answer = a.answer(timeout=120)
+            self.assertTrue(answer["ok"], f"{cmd}: {answer}")
+            if cmd == "chat_fetch_relay_messages":
+                recorded += answer["value"]
+            elif cmd == "chat_send":
+                sent.add(answer["value"])
+        self.assertEqual(a.close(), 0, a.errors())
+
+        self.assertEqual(relay.mailbox(a_hex), [])
+        self.assertEqual(recorded, len(delivered))
+        stored = conversation(a.data_dir, b_hex)
+        incoming = [m["id"] for m in stored if m["direction"] == "incoming"]
+        outgoing = [m["id"] for m in stored if m["direction"] == "outgoing"]
+        self.assertEqual(len(incoming), len(set(incoming)))
+        self.assertEqual(set(incoming), delivered)
+        self.assertEqual(len(sent), BURST_SENDS)
+        self.assertEqual(set(outgoing), sent)
+        self.assertEqual(len(stored), len(delivered) + BURST_SENDS)
+        self.assertEqual([p["id"] for p in a.stored_peers()], [b_hex])
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 #include <random>
 #include <type_traits>
 
+#include "base/json_record.h"
+
 namespace uvo::json {
 namespace {
 
@@ -13,29 +15,20 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+struct Pair {
+  std::string a;
+  std::uint64_t b = 0;
+};
+const Field<Pair> kPairFields[] = {text_field(&Pair::a, "a"),
+                                   uint_field(&Pair::b, "b", Presence::Optional)};
+constexpr Record<Pair> kPair{{"a record"}, kPairFields};
+
 // Reads {"a": string, "b": u64} with "a" required, for the reader's texts.
 Result<std::pair<std::string, std::uint64_t>> read_record(std::string_view text) {
-  auto document = Document::parse(text);
-  if (!document)
-    return document.failure();
-  Reader reader(*document);
-  auto fields = reader.fields<2>(document->root(), {"a", "b"}, "a record");
-  if (!fields)
-    return fields.failure();
-  auto a = reader.required((*fields)[0], "a", document->root());
-  if (!a)
-    return a.failure();
-  auto text_a = reader.string(**a);
-  if (!text_a)
-    return text_a.failure();
-  std::uint64_t b = 0;
-  if ((*fields)[1] != nullptr) {
-    auto number = reader.unsigned64(*(*fields)[1]);
-    if (!number)
-      return number.failure();
-    b = *number;
-  }
-  return std::pair(*text_a, b);
+  auto pair = read_record_text(text, kPair);
+  if (!pair)
+    return pair.failure();
+  return std::pair(pair->a, pair->b);
 }
 
 TEST(JsonReader, ReadsRecordsWithUnknownKeysAndAnyOrder) {

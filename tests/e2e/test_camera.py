@@ -36,51 +36,48 @@ class MockCameraTest(unittest.TestCase):
         self.app.start()
         self.addCleanup(self.app.stop)
         self.app.wait_for_page()
-        self.d = self.app.driver
-
-    def js(self, script, *args):
-        return self.d.execute_script(script, *args)
-
-    def text(self, element_id):
-        return self.js("return document.getElementById(arguments[0]).textContent", element_id)
+        self.page = self.app.page
 
     def test_the_scanner_reads_the_cameras_frames_until_stopped(self):
-        self.d.find_element("css selector", '[data-app-tab="pair"]').click()
-        self.js(WATCH)
-        button = self.d.find_element("id", "pair-scan-btn")
+        self.page.tab("pair")
+        self.page.js(WATCH)
+        button = self.page.element("pair-scan-btn")
         button.click()
-        wait_until(lambda: self.text("pair-scan-status") == "Camera on. Point at a UVO pairing QR.",
-                   what="the camera to start")
-        self.assertEqual(self.text("pair-scan-btn"), "Stop camera")
-        self.assertTrue(self.d.find_element("id", "pair-scan-video").is_displayed())
-        asked = self.js("const s = window.__streams[0]; return [s.constraints,"
-                        " s.stream.getVideoTracks().map(t => t.label),"
-                        " s.stream.getAudioTracks().length]")
+        self.page.wait_text("pair-scan-status",
+                            lambda t: t == "Camera on. Point at a UVO pairing QR.",
+                            "the camera to start")
+        self.assertEqual(self.page.text("pair-scan-btn"), "Stop camera")
+        self.assertTrue(self.page.element("pair-scan-video").is_displayed())
+        asked = self.page.js("const s = window.__streams[0]; return [s.constraints,"
+                             " s.stream.getVideoTracks().map(t => t.label),"
+                             " s.stream.getAudioTracks().length]")
         self.assertEqual(asked[0], {"video": {"facingMode": "environment"}, "audio": False})
         self.assertEqual(len(asked[1]), 1)
         self.assertTrue(asked[1][0].startswith("Mock video device"), asked[1])
         self.assertEqual(asked[2], 0)
         # Whole frames of the video reach the decoder, one after another.
-        frames = wait_until(lambda: self.js("return window.__frames.length >= 3 && window.__frames"),
-                            what="frames for the decoder")
+        frames = wait_until(
+            lambda: self.page.js("return window.__frames.length >= 3 && window.__frames"),
+            what="frames for the decoder")
         width, height, size = frames[0]
         self.assertGreater(width, 0)
         self.assertEqual(size, width * height * 4)
-        self.assertEqual([width, height], self.js(
+        self.assertEqual([width, height], self.page.js(
             "const v = document.getElementById('pair-scan-video');"
             " return [v.videoWidth, v.videoHeight]"))
         self.app.screenshot("camera-mock-scanning.png")
 
         button.click()
-        self.assertEqual(self.text("pair-scan-btn"), "Scan QR with camera")
-        self.assertFalse(self.d.find_element("id", "pair-scan-video").is_displayed())
-        self.assertEqual(self.js("return window.__streams[0].stream.getTracks()"
-                                 ".map(t => t.readyState)"), ["ended"])
-        self.assertIsNone(self.js("return document.getElementById('pair-scan-video').srcObject"))
-        stopped_at = self.js("return window.__frames.length")
+        self.assertEqual(self.page.text("pair-scan-btn"), "Scan QR with camera")
+        self.assertFalse(self.page.element("pair-scan-video").is_displayed())
+        self.assertEqual(self.page.js("return window.__streams[0].stream.getTracks()"
+                                      ".map(t => t.readyState)"), ["ended"])
+        self.assertIsNone(
+            self.page.js("return document.getElementById('pair-scan-video').srcObject"))
+        stopped_at = self.page.js("return window.__frames.length")
         # No frame is read once the camera is off.
         self.app.run_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
-        self.assertEqual(self.js("return window.__frames.length"), stopped_at)
+        self.assertEqual(self.page.js("return window.__frames.length"), stopped_at)
 
 
 if __name__ == "__main__":

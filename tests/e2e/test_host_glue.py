@@ -91,8 +91,8 @@ class HostGlue(AppTestCase):
                          [{"name": "copy_to_clipboard", "args": {"text": "armor text"}}])
 
     def click_file_label(self):
-        self.driver.find_element("css selector", '[data-app-tab="open"]').click()
-        self.driver.execute_script("""
+        self.page.tab("open")
+        self.page.js("""
             window.__inputs = 0;
             if (!window.__listening) {
               window.__listening = true;

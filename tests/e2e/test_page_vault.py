@@ -11,12 +11,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from uvo_e2e import AppTestCase, wait_until  # noqa: E402
+from uvo_e2e import WINDOW_SIZES as SIZES, AppTestCase  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CROSS_READER = os.path.join(HERE, "..", "page", "cross_reader.py")
 HOSTILE = 'hi <img src=x onerror="window.__pwned=1"> </pre><script>window.__pwned=2</script> bye'
-SIZES = {"default": (1100, 820), "minimum": (520, 560)}
 
 
 def canonical(value):
@@ -24,77 +23,49 @@ def canonical(value):
 
 
 class PageVaultTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.d = cls.driver
-
     # helpers
 
-    def el(self, element_id):
-        return self.d.find_element("id", element_id)
-
-    def text_of(self, element_id):
-        return self.d.execute_script("return document.getElementById(arguments[0]).textContent",
-                                     element_id)
-
-    def wait_text(self, element_id, done, what):
-        return wait_until(lambda: (lambda t: t if done(t) else None)(self.text_of(element_id)),
-                          what=what)
+    def classes(self, element_id):
+        return self.page.element(element_id).get_attribute("class").split()
 
     def wait_ready(self):
-        badge = self.wait_text("vault-load-status",
-                               lambda t: t not in ("Starting up...", "Loading crypto module..."),
-                               "the start-up badge")
+        badge = self.page.wait_text(
+            "vault-load-status", lambda t: t not in ("Starting up...", "Loading crypto module..."),
+            "the start-up badge")
         self.assertEqual(badge, "Ready")
-        self.assertIn("ready", self.el("vault-load-status").get_attribute("class").split())
-
-    def click(self, element_id):
-        element = self.el(element_id)
-        self.d.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
-        element.click()
-
-    def show(self, element_id, name):
-        """Scrolls the element into view, lets the page settle, takes a screenshot."""
-        self.d.execute_script(
-            "document.getElementById(arguments[0]).scrollIntoView({block: 'start'})", element_id)
-        self.app.settle()
-        self.app.screenshot(name)
-
-    def tab(self, key):
-        self.d.find_element("css selector", f'[data-app-tab="{key}"]').click()
+        self.assertIn("ready", self.classes("vault-load-status"))
 
     def lock(self, message):
-        self.tab("lock")
-        self.el("vault-encrypt-message").send_keys(message)
-        self.click("vault-pw-generate")
-        phrase = self.el("vault-encrypt-password").get_property("value")
-        self.click("vault-lock-preset-quick")
-        self.click("vault-encrypt-submit")
-        status = self.wait_text("vault-encrypt-status",
-                                lambda t: t not in ("", "Encrypting..."), "the lock")
+        self.page.tab("lock")
+        self.page.element("vault-encrypt-message").send_keys(message)
+        self.page.click("vault-pw-generate")
+        phrase = self.page.element("vault-encrypt-password").get_property("value")
+        self.page.click("vault-lock-preset-quick")
+        self.page.click("vault-encrypt-submit")
+        status = self.page.wait_text("vault-encrypt-status",
+                                     lambda t: t not in ("", "Encrypting..."), "the lock")
         self.assertEqual(status, "Locked! Save the box file and remember your secret phrase.")
         return phrase
 
     def open_box(self, text, phrase):
-        self.tab("open")
+        self.page.tab("open")
         # Pasting: the text lands in the box at once, as one input.
-        self.d.execute_script("""
+        self.page.js("""
             const box = document.getElementById('vault-decrypt-input');
             box.value = arguments[0];
             box.dispatchEvent(new Event('input', {bubbles: true}));""", text)
-        field = self.el("vault-decrypt-password")
-        self.d.execute_script("arguments[0].scrollIntoView({block: 'center'})", field)
+        field = self.page.element("vault-decrypt-password")
+        self.page.js("arguments[0].scrollIntoView({block: 'center'})", field)
         field.clear()
         field.send_keys(phrase)
-        self.d.execute_script("document.getElementById('vault-decrypt-status').textContent = ''")
-        self.click("vault-decrypt-submit")
-        return self.wait_text("vault-decrypt-status",
-                              lambda t: t not in ("", "Decrypting..."), "the open")
+        self.page.js("document.getElementById('vault-decrypt-status').textContent = ''")
+        self.page.click("vault-decrypt-submit")
+        return self.page.wait_text("vault-decrypt-status",
+                                   lambda t: t not in ("", "Decrypting..."), "the open")
 
     def fresh_page(self, size):
         self.app.resize(*size)
-        self.d.refresh()
+        self.driver.refresh()
         self.app.wait_for_page()
         self.wait_ready()
 
@@ -102,53 +73,54 @@ class PageVaultTest(AppTestCase):
 
     def test_start_up(self):
         self.fresh_page(SIZES["default"])
-        self.assertTrue(self.el("vault-decrypt-submit").is_enabled())
-        self.assertFalse(self.el("vault-encrypt-submit").is_enabled())
-        self.assertTrue(self.d.execute_script("return uvoVault.runsOnWebAssembly()"))
+        self.assertTrue(self.page.element("vault-decrypt-submit").is_enabled())
+        self.assertFalse(self.page.element("vault-encrypt-submit").is_enabled())
+        self.assertTrue(self.page.js("return uvoVault.runsOnWebAssembly()"))
 
     def test_lock_then_open_in_the_real_window(self):
         for name, size in SIZES.items():
             with self.subTest(size=name):
                 self.fresh_page(size)
-                self.el("vault-encrypt-message").send_keys("A note for later")
-                self.show("app-panel-lock", f"lock-before-{name}.png")
-                self.el("vault-encrypt-message").clear()
+                self.page.element("vault-encrypt-message").send_keys("A note for later")
+                self.page.screenshot(f"lock-before-{name}.png", "app-panel-lock")
+                self.page.element("vault-encrypt-message").clear()
 
                 phrase = self.lock(HOSTILE)
                 self.assertNotIn("vault-hidden",
-                                 self.el("vault-encrypt-result").get_attribute("class").split())
-                document = self.text_of("vault-encrypt-result-json")
+                                 self.classes("vault-encrypt-result"))
+                document = self.page.text("vault-encrypt-result-json")
                 doc = json.loads(document)
                 self.assertEqual(document, json.dumps(doc, indent=2, ensure_ascii=False))
                 self.assertEqual(doc["schema"], "KAP-DORN-VX-VAULT-V2")
                 self.assertEqual((doc["kdf"]["opslimit"], doc["kdf"]["memlimit"]), (1, 32 << 20))
-                envelope_id = self.text_of("vault-encrypt-result-envelope-id")
+                envelope_id = self.page.text("vault-encrypt-result-envelope-id")
                 self.assertEqual(envelope_id, hashlib.sha256(canonical(doc)).hexdigest())
-                self.assertEqual(self.el("vault-encrypt-message").get_property("value"), "")
-                self.show("vault-encrypt-result", f"lock-after-{name}.png")
+                self.assertEqual(
+                    self.page.element("vault-encrypt-message").get_property("value"), "")
+                self.page.screenshot(f"lock-after-{name}.png", "vault-encrypt-result")
 
                 self.assertEqual(self.open_box(document, phrase), "Decrypted successfully")
-                self.assertEqual(self.text_of("vault-decrypt-result-text"), HOSTILE)
-                self.assertEqual(self.d.execute_script(
+                self.assertEqual(self.page.text("vault-decrypt-result-text"), HOSTILE)
+                self.assertEqual(self.page.js(
                     "return [window.__pwned === undefined,"
                     " document.querySelectorAll('#vault-decrypt-result-text *').length]"),
                     [True, 0])
-                self.assertTrue(self.text_of("vault-decrypt-result-meta").startswith(
+                self.assertTrue(self.page.text("vault-decrypt-result-meta").startswith(
                     "Mode: your own note  |  Created: " + doc["created_at"]))
-                self.show("vault-decrypt-result", f"open-result-{name}.png")
+                self.page.screenshot(f"open-result-{name}.png", "vault-decrypt-result")
 
                 self.assertEqual(self.open_box(document, phrase + "x"),
                                  "Could not decrypt: wrong phrase or tampered vault")
                 self.assertIn("app-status-err",
-                              self.el("vault-decrypt-status").get_attribute("class").split())
+                              self.classes("vault-decrypt-status"))
 
     def test_save_and_copy_hand_the_texts_to_the_host(self):
         self.fresh_page(SIZES["default"])
         phrase = self.lock("saved through the host")
-        doc = json.loads(self.text_of("vault-encrypt-result-json"))
-        envelope_id = self.text_of("vault-encrypt-result-envelope-id")
+        doc = json.loads(self.page.text("vault-encrypt-result-json"))
+        envelope_id = self.page.text("vault-encrypt-result-envelope-id")
         # Record what the page offers: each Blob and the name on the clicked link.
-        self.d.execute_script("""
+        self.page.js("""
             window.__offered = [];
             const make = URL.createObjectURL;
             URL.createObjectURL = function (blob) {
@@ -160,8 +132,8 @@ class PageVaultTest(AppTestCase):
               const a = ev.target.closest && ev.target.closest('a[download]');
               if (a && !a.hasAttribute('data-vault-passthrough')) window.__offered.push({name: a.getAttribute('download'), href: a.href});
             }, true);""")
-        self.click("vault-download-btn")
-        self.click("vault-recovery-btn")
+        self.page.click("vault-download-btn")
+        self.page.click("vault-recovery-btn")
         offered = self.app.run_async("""
             const done = arguments[0];
             Promise.all(window.__offered.map(async (o) => o.blob
@@ -179,11 +151,12 @@ class PageVaultTest(AppTestCase):
         self.assertIn("      " + envelope_id + "\n", sheet)
         # The sheet opens like the file does.
         self.assertEqual(self.open_box(sheet, phrase), "Decrypted successfully")
-        self.assertEqual(self.text_of("vault-decrypt-result-text"), "saved through the host")
+        self.assertEqual(self.page.text("vault-decrypt-result-text"), "saved through the host")
         # Copy goes to the host's clipboard command; its refusal text is shown.
-        self.tab("lock")
-        self.click("vault-copy-btn")
-        status = self.wait_text("vault-encrypt-status", lambda t: "cop" in t.lower(), "the copy")
+        self.page.tab("lock")
+        self.page.click("vault-copy-btn")
+        status = self.page.wait_text("vault-encrypt-status", lambda t: "cop" in t.lower(),
+                                     "the copy")
         self.assertTrue(status == "Copied vault text to clipboard" or
                         (status.startswith("Could not copy: ") and len(status) > 16), status)
 
@@ -199,8 +172,9 @@ class PageVaultTest(AppTestCase):
             with open(path, encoding="utf-8") as f:
                 text = f.read()
         self.assertEqual(self.open_box(text, "outside phrase"), "Decrypted successfully")
-        self.assertEqual(self.text_of("vault-decrypt-result-text"), message)
-        self.assertTrue(self.text_of("vault-decrypt-result-meta").startswith("Mode: shared with you"))
+        self.assertEqual(self.page.text("vault-decrypt-result-text"), message)
+        self.assertTrue(
+            self.page.text("vault-decrypt-result-meta").startswith("Mode: shared with you"))
 
     def test_file_names_and_markup_in_statuses_stay_text(self):
         self.fresh_page(SIZES["default"])
@@ -208,7 +182,7 @@ class PageVaultTest(AppTestCase):
                                        "p"),
                          'Unsupported vault schema: "<b>x</b><img src=x onerror=window.__pwned=3>"'
                          " (expected KAP-DORN-VX-VAULT-V2 or KAP-DORN-VX-VAULT-V1)")
-        self.assertEqual(self.d.execute_script(
+        self.assertEqual(self.page.js(
             "return [window.__pwned === undefined,"
             " document.querySelectorAll('#vault-decrypt-status *').length]"), [True, 0])
 

@@ -47,9 +47,6 @@ setTimeout(() => window.__UVO__.core.invoke("e2e_noop", {}).then(() => done(true
 
 class LoadedPage(AppTestCase):
 
-    def js(self, script, *args):
-        return self.driver.execute_script(script, *args)
-
     def test_window_opens_at_its_size_and_keeps_its_minimum(self):
         size = self.driver.get_window_size()
         self.assertEqual((size["width"], size["height"]), (1100, 820))
@@ -65,15 +62,15 @@ class LoadedPage(AppTestCase):
 
     def test_page_as_loaded(self):
         served = self.app.fetch("/index.html")["text"]
-        badge = self.js("""return new DOMParser().parseFromString(arguments[0], 'text/html')
+        badge = self.page.js("""return new DOMParser().parseFromString(arguments[0], 'text/html')
                            .getElementById('vault-load-status').textContent""", served)
         self.assertEqual(badge, "Starting up...")
         lock_tab = self.driver.find_element("css selector", '[data-app-tab="lock"]')
         self.assertIn("app-tab-active", lock_tab.get_attribute("class"))
         self.assertTrue(self.driver.find_element("id", "app-panel-lock").is_displayed())
         for element_id in HIDDEN_AS_LOADED:
-            shown = self.js("const e = document.getElementById(arguments[0]);"
-                            "return e && getComputedStyle(e).display !== 'none'", element_id)
+            shown = self.page.js("const e = document.getElementById(arguments[0]);"
+                                 "return e && getComputedStyle(e).display !== 'none'", element_id)
             self.assertIs(shown, False, element_id)
         self.assertEqual(self.driver.find_element("css selector", ".vault-pw-strength-label").text,
                          "(empty)")
@@ -87,12 +84,12 @@ class LoadedPage(AppTestCase):
         self.assertEqual(policy.split("script-src ")[1].split(";")[0].count("'sha256-"), 6)
         self.assertNotEqual(self.app.fetch("/index.html")["policy"], policy)
         # The inline block applies under the served policy, and a reload gets a new nonce.
-        first = self.js("return document.querySelector('style').nonce")
-        self.assertEqual(self.js("return getComputedStyle(document.body).display"), "flex")
+        first = self.page.js("return document.querySelector('style').nonce")
+        self.assertEqual(self.page.js("return getComputedStyle(document.body).display"), "flex")
         self.driver.refresh()
         self.app.wait_for_page()
-        self.assertNotEqual(self.js("return document.querySelector('style').nonce"), first)
-        self.assertEqual(self.js("return getComputedStyle(document.body).display"), "flex")
+        self.assertNotEqual(self.page.js("return document.querySelector('style').nonce"), first)
+        self.assertEqual(self.page.js("return getComputedStyle(document.body).display"), "flex")
 
     def test_every_asset_is_served_at_its_size(self):
         placeholder = len("__UVO_STYLE_NONCE__")
@@ -138,12 +135,12 @@ class LoadedPage(AppTestCase):
         self.assertEqual(got, payload)
 
     def test_bridge_cannot_be_replaced_by_page_scripts(self):
-        self.js("try { window.__UVO__ = null } catch (e) {}"
-                "try { window.__UVO__.core.invoke = null } catch (e) {}")
-        self.assertEqual(self.js("return typeof window.__UVO__.core.invoke"), "function")
+        self.page.js("try { window.__UVO__ = null } catch (e) {}"
+                     "try { window.__UVO__.core.invoke = null } catch (e) {}")
+        self.assertEqual(self.page.js("return typeof window.__UVO__.core.invoke"), "function")
 
     def run_dialog(self, kind, message, answer, text=None, fallback=""):
-        self.js("window.__dialog = undefined")
+        self.page.js("window.__dialog = undefined")
         self.app.run_async(DIALOG_SCRIPT, kind, message, fallback)
         alert = wait_until(lambda: open_alert(self.driver), what=f"the {kind} dialog")
         self.assertEqual(alert.text, str(message))
@@ -154,7 +151,7 @@ class LoadedPage(AppTestCase):
             alert.accept()
         else:
             alert.dismiss()
-        got = wait_until(lambda: self.js("return window.__dialog"), what=f"{kind} to return")
+        got = wait_until(lambda: self.page.js("return window.__dialog"), what=f"{kind} to return")
         return got, answered
 
     def test_script_dialogs_hold_the_script_until_answered_through_webdriver(self):
@@ -189,14 +186,14 @@ class LoadedPage(AppTestCase):
                  ("uvo://elsewhere/index.html", uvo_e2e.APP_URL, 1),
                  ("data:text/html,x", uvo_e2e.APP_URL, 1)]
         for target, url, stay in cases:
-            self.js("window.__stay = 1")
+            self.page.js("window.__stay = 1")
             self.app.run_async(NAVIGATE, target)
             self.assertEqual(self.driver.current_url, url, target)
-            self.assertEqual(self.js("return window.__stay"), stay, target)
+            self.assertEqual(self.page.js("return window.__stay"), stay, target)
             if url != uvo_e2e.APP_URL:
                 self.driver.get(uvo_e2e.APP_URL)
                 self.app.wait_for_page()
-        self.assertIsNone(self.js("return window.open('http://127.0.0.1:9/')"))
+        self.assertIsNone(self.page.js("return window.open('http://127.0.0.1:9/')"))
         self.assertEqual(len(self.driver.window_handles), 1)
 
     def post_raw(self, message):
@@ -234,8 +231,8 @@ class LoadedPage(AppTestCase):
                            what=f"the {tab} tab")
                 self.app.settle()
                 self.app.screenshot(f"shell-{tab}-{width}x{height}.png")
-                self.assertLessEqual(self.js("return document.documentElement.scrollWidth"),
-                                     self.js("return window.innerWidth"), (tab, width))
+                self.assertLessEqual(self.page.js("return document.documentElement.scrollWidth"),
+                                     self.page.js("return window.innerWidth"), (tab, width))
         self.driver.set_window_size(1100, 820)
 
 

@@ -5,7 +5,7 @@ a fresh data directory and drive it with Selenium:
 
     with UvoApp() as app:
         app.wait_for_page()
-        app.driver.find_element(...)
+        app.page.click("pair-show-btn")
         app.invoke("e2e_echo", {"a": 1})   # -> {"ok": True, "value": ...}
 
 Tests run on their own X server and session bus (see run-under-xvfb). The
@@ -14,6 +14,31 @@ UVO_APP (the real app); pass `binary=` to choose.
 
 Every wait is on a condition, with the one deadline DEADLINE. GTK's file
 dialogs are watched through the accessibility bus (see enter_path).
+
+The page driver, `app.page` (a Page), is what every test does with the page;
+element ids are the page's own, a tab is named by its data-app-tab key:
+
+    page.js(script, *args)            runs script in the page, returns its value
+    page.element(element_id)          the WebDriver element
+    page.text(element_id)             its textContent
+    page.wait_text(element_id, done, what)
+                                      its text once done(text) is true
+    page.shown(element_id)            whether it is displayed
+    page.count(selector)              how many elements match, counted in the page
+    page.click(element_id)            scrolled into view, clicked through WebDriver
+    page.click_css(selector, index=0) likewise, the index-th match of a selector
+    page.click_first(selector)        the first match, found and clicked in one
+                                      step of the page (for lists it redraws)
+    page.type(element_id, text)       the field emptied, then text typed in
+    page.tab(key)                     that tab clicked
+    page.alert()                      the page dialog (alert, confirm, prompt),
+                                      waited for
+    page.screenshot(name, element_id=None)
+                                      the element scrolled to the top, the view
+                                      settled, a screenshot in the artifacts
+    page.shots(name, element_id=None) screenshots "name-minimum.png" and
+                                      "name-default.png" at the WINDOW_SIZES,
+                                      then back to the default size
 """
 
 import base64
@@ -32,6 +57,7 @@ import unittest
 import urllib.request
 
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt
+from nacl.public import PrivateKey
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -41,9 +67,14 @@ APP_URL = "uvo://localhost/index.html"
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 ARTIFACTS_DIR = os.environ.get("UVO_ARTIFACTS_DIR", os.path.join(os.getcwd(), "artifacts"))
 UI_DIR = os.environ.get("UVO_UI_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "ui"))
+# The application identifier the tree was built with: it names the data
+# folder and the keychain item.
+APP_IDENTIFIER = os.environ["UVO_APP_IDENTIFIER"]
 # Seconds any one wait may take: generous, so that a busy two-core machine
 # passes, yet a hang still ends the test long before ctest's timeout.
 DEADLINE = 60.0
+# The window's size as it opens, and the smallest that it can be made.
+WINDOW_SIZES = {"default": (1100, 820), "minimum": (520, 560)}
 
 # Calls window.__UVO__.core.invoke and hands back {ok, value} or {ok, error}.
 _INVOKE_SCRIPT = """
@@ -65,8 +96,37 @@ Promise.all(document.getAnimations().map(a => a.finished)).catch(() => null).the
 _LEDGER_PHRASE = "phrase of the secret ledger"
 
 
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
 def b64url_decode(text):
     return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def peer_store(peers, own_name="Zoë", own_device="test box"):
+    """A peers.json with the given (name, device) peers, and the own
+    identity's public key as hex. Its identity secret still sits in the file,
+    as an older build wrote it; the app moves it into its keychain at start."""
+    own = PrivateKey.generate()
+    stored = []
+    for name, device in peers:
+        key = bytes(PrivateKey.generate().public_key)
+        stored.append({
+            "id": key.hex(), "name": name, "device": device, "static_pk": b64url(key),
+            "paired_at": "2026-03-01T10:05:00.000000000Z",
+            "last_seen_at": "2026-03-01T10:05:00.000000000Z",
+            "trust": "unverified", "last_addrs": [],
+        })
+    return {
+        "schema": "UVO-PEER-STORE-V1", "version": "0.29.0",
+        "own_identity": {
+            "public": b64url(bytes(own.public_key)), "secret": b64url(bytes(own)),
+            "name": own_name, "device": own_device,
+            "created_at": "2026-03-01T10:00:00.000000000Z",
+        },
+        "peers": stored,
+    }, bytes(own.public_key).hex()
 
 
 def backup_secret(envelope_text, phrase):
@@ -157,25 +217,35 @@ class UvoApp:
     """One running app under WebDriver, with its own data directory."""
 
     def __init__(self, binary=None, args=("--automation", "--keychain", "memory"), root=None,
-                 own_session_bus=False, file_dialogs=False):
+                 own_session_bus=False, file_dialogs=False, session_bus=None):
         self.binary = binary or app_binary()
         self.args = list(args)
         # A second app on the test's bus would hand over to the first one;
         # on a bus of its own it runs as on another machine.
         self.own_session_bus = own_session_bus
+        # Or the address of a bus that the test set up, with the keychain it
+        # wants there (for `--keychain system`).
+        self.session_bus = session_bus
         # A test that answers the app's file dialogs watches them on the
         # accessibility bus (see enter_path).
         self.file_dialogs = file_dialogs
         self._own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="uvo-e2e-")
         self.env = data_environment(self.root)
-        self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], "com.talmo-vault.uvo")
+        self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], APP_IDENTIFIER)
         self.driver = None
         self._driver_process = None
+        self.page = Page(self)
 
     def __enter__(self):
         self.start()
         return self
+
+    def seed(self, file_name, document):
+        """Writes a store file into the data directory, before the app starts."""
+        os.makedirs(self.data_dir, exist_ok=True)
+        with open(os.path.join(self.data_dir, file_name), "w", encoding="utf-8") as f:
+            json.dump(document, f, ensure_ascii=False, indent=2)
 
     def __exit__(self, *exc):
         self.stop()
@@ -187,6 +257,8 @@ class UvoApp:
         env = dict(self.env)
         if self.own_session_bus:
             env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        elif self.session_bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.session_bus
         if self.file_dialogs:
             env["AT_SPI_BUS_ADDRESS"] = accessibility_bus()
         self._driver_process = subprocess.Popen(
@@ -290,6 +362,90 @@ class UvoApp:
         path = os.path.join(ARTIFACTS_DIR, name)
         self.driver.save_screenshot(path)
         return path
+
+
+class Page:
+    """The app's page, driven through WebDriver (see the top of this file)."""
+
+    def __init__(self, app):
+        self.app = app
+
+    @property
+    def driver(self):
+        return self.app.driver
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def element(self, element_id):
+        return self.driver.find_element("id", element_id)
+
+    def text(self, element_id):
+        return self.js("return document.getElementById(arguments[0]).textContent", element_id)
+
+    def wait_text(self, element_id, done, what):
+        def check():
+            text = self.text(element_id)
+            return text if done(text) else None
+        return wait_until(check, what=what)
+
+    def shown(self, element_id):
+        return self.element(element_id).is_displayed()
+
+    def count(self, selector):
+        # Counted in the page: WebDriver's own search fails on a list that
+        # changes while it runs.
+        return self.js("return document.querySelectorAll(arguments[0]).length", selector)
+
+    def _click(self, element, name):
+        self.js("arguments[0].scrollIntoView({block: 'center'})", element)
+        try:
+            element.click()
+        except Exception:
+            self.app.screenshot("click-failed-" + "".join(c if c.isalnum() else "-" for c in name)
+                                + ".png")
+            raise
+
+    def click(self, element_id):
+        # Through WebDriver, which answers even when the click opens a page
+        # dialog (a click from a script waits for the dialog to close).
+        self._click(self.element(element_id), element_id)
+
+    def click_css(self, selector, index=0):
+        self._click(self.driver.find_elements("css selector", selector)[index], selector)
+
+    def click_first(self, selector):
+        """Clicks the first match in one step of the page, which redraws its
+        lists every few seconds; false when there is none."""
+        return self.js("""
+            const node = document.querySelector(arguments[0]);
+            if (node) node.click();
+            return !!node;""", selector)
+
+    def type(self, element_id, text):
+        field = self.element(element_id)
+        field.clear()
+        field.send_keys(text)
+
+    def tab(self, key):
+        self.driver.find_element("css selector", f'[data-app-tab="{key}"]').click()
+
+    def alert(self):
+        return page_dialog(self.driver)
+
+    def screenshot(self, name, element_id=None):
+        if element_id:
+            self.js("document.getElementById(arguments[0]).scrollIntoView({block: 'start'})",
+                    element_id)
+        self.app.settle()
+        return self.app.screenshot(name)
+
+    def shots(self, name, element_id=None):
+        """Each follows a resize, which makes the view paint afresh."""
+        for size_name, size in reversed(WINDOW_SIZES.items()):
+            self.app.resize(*size)
+            self.screenshot(f"{name}-{size_name}.png", element_id)
+        self.app.resize(*WINDOW_SIZES["default"])
 
 
 def has_ended(pid):
@@ -426,10 +582,16 @@ def _accessible_window(title):
 
 
 def _find(dialog, role, test):
-    """The first element of the dialog with the role that passes test."""
+    """The first element of the dialog with the role that passes test, or
+    None, also when an element goes while it is read: the dialog rebuilds
+    its views as it loads folders, and the caller looks again."""
     Atspi = _atspi()
-    return next((n for n in _descendants(dialog)
-                 if n.get_role() == getattr(Atspi.Role, role) and test(n, Atspi)), None)
+    from gi.repository import GLib
+    try:
+        return next((n for n in _descendants(dialog)
+                     if n.get_role() == getattr(Atspi.Role, role) and test(n, Atspi)), None)
+    except GLib.Error:
+        return None
 
 
 def enter_path(title, keys_before, path, button):
@@ -468,6 +630,7 @@ class AppTestCase(unittest.TestCase):
         cls.app.start()
         cls.app.wait_for_page()
         cls.driver = cls.app.driver
+        cls.page = cls.app.page
 
     @classmethod
     def tearDownClass(cls):

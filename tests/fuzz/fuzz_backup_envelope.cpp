@@ -4,7 +4,7 @@
 // Memory: the JSON tree of the input (see fuzz_peer_store) plus the records'
 // copies. Property: each record that reads writes to a text that reads as
 // the same record and writes again to the same text.
-#include "base/json_reader.h"
+#include "base/json_tree.h"
 #include "pairing/backup_envelope.h"
 #include "pairing/backup_payload.h"
 #include "tests/fuzz/fuzz_round_trip.h"

@@ -2,7 +2,7 @@
 // of the input (see fuzz_peer_store) plus the store's copies of its texts.
 // Property: a store that reads writes to a text that reads as the same store
 // and writes again to the same text.
-#include "base/json_reader.h"
+#include "base/json_tree.h"
 #include "pairing/chat_store.h"
 #include "tests/fuzz/fuzz_round_trip.h"
 

@@ -3,7 +3,8 @@
 // both give the same outcome, the same error text or the same tree with the
 // same byte offsets; and a tree that reads dumps to a text that reads again
 // to the same dump. Memory: the two trees of the input at once.
-#include "base/json_reader.h"
+#include "base/json_parse.h"
+#include "base/json_tree.h"
 #include "tests/fuzz/fuzz_promise.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // five), while vectors grow, plus the store's copies of its texts.
 // Property: a store that reads writes to a text that reads as the same store
 // and writes again to the same text; only the writer's layout is canonical.
-#include "base/json_reader.h"
+#include "base/json_tree.h"
 #include "pairing/peer_store.h"
 #include "tests/fuzz/fuzz_round_trip.h"
 

@@ -37,7 +37,7 @@ test('the banner and the status line for each backup status', async () => {
   const { backupStatusView } = ctx.uvoPairingScreen;
   const NEVER_LINE = {
     bold: "You've never backed up your identity.",
-    text: "If you lose this Mac without a backup, you'll need to re-pair every device.",
+    text: "If you lose this computer without a backup, you'll need to re-pair every device.",
   };
   const cases = [
     [NEVER, false, true, NEVER_LINE],
@@ -88,7 +88,7 @@ test('the first status arrives 500 ms after load; the banner shows the peer coun
   assert.equal(page.$('identity-risk-peer-count').textContent, '3');
   assert.equal(
     page.statusText(),
-    "You've never backed up your identity. If you lose this Mac without a backup, you'll need to re-pair every device."
+    "You've never backed up your identity. If you lose this computer without a backup, you'll need to re-pair every device."
   );
   assert.equal(page.$('identity-backup-status-text').querySelector('strong').textContent, "You've never backed up your identity.");
 
@@ -201,8 +201,8 @@ test('a slow export shows the warning after 6 s and then goes straight to the sa
   assert.equal(page.exportStatus()[0], 'Encrypting backup\u2026');
   await page.clock.advance(1);
   const warning = [
-    'Still waiting\u2026 if your macOS password prompt or save dialog is hidden behind the window, ' +
-      "click outside this app (Cmd+Tab) or check your menu bar. If it's truly stuck, press Cancel and try again.",
+    "Still waiting\u2026 if your keyring's password prompt or save dialog is hidden behind the window, " +
+      "click outside this app (Alt+Tab). If it's truly stuck, press Cancel and try again.",
     'app-status app-status-warn',
   ];
   assert.deepEqual(page.exportStatus(), warning);

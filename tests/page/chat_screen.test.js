@@ -497,7 +497,7 @@ test('a poll redraws the open conversation only when its messages changed', asyn
 test('without the shell the chat screen stays inert', async () => {
   const { loadPage } = require('./harness');
   const { FakeDocument } = require('./fake_dom');
-  const doc = new FakeDocument({ html: true });
+  const doc = new FakeDocument();
   const ctx = await loadPage({ document: doc, scripts: ['sodium.js', 'chat.js', 'chat-ui.js'] });
   assert.equal(ctx.uvoShowPhraseDialog, undefined);
   assert.equal(typeof ctx.uvoChatEnvelope.encryptMessage, 'function');

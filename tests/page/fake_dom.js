@@ -1,8 +1,8 @@
 'use strict';
-// A very small stand-in for the page document. By default it holds just the
-// Lock and Open panel elements that chat.js wires; with { html: true } it
-// holds the body of ui/index.html itself, so the screens meet their real
-// markup. Elements have events, classes, attributes, text and inline styles.
+// A very small stand-in for the page document. It holds the body of
+// ui/index.html itself, so that the scripts meet their real markup and a
+// change to it shows in the tests. Elements have events, classes,
+// attributes, text and inline styles.
 //
 // Setting innerHTML or outerHTML throws, so any markup path shows up as a
 // failure; only the ids in { markupAllowed } take markup, which is kept as
@@ -224,60 +224,6 @@ class FakeElement {
   }
 }
 
-const PAGE = [
-  ['span', { id: 'vault-load-status', class: 'app-load-badge' }, 'Starting up...'],
-  ['form', { id: 'vault-encrypt-form' }],
-  ['textarea', { id: 'vault-encrypt-message' }],
-  ['button', { id: 'vault-mode-self', class: 'app-mode-btn vault-mode-active' }],
-  ['button', { id: 'vault-mode-share', class: 'app-mode-btn' }],
-  ['div', { id: 'vault-mode-headline', class: 'app-hidden-wiring' }],
-  ['div', { id: 'vault-mode-helper', class: 'app-hidden-wiring' }],
-  ['button', { id: 'vault-pw-generate', class: 'app-btn-small app-gen-btn' }],
-  ['input', { id: 'vault-encrypt-password', type: 'password' }],
-  ['button', { id: 'reveal-encrypt', 'data-vault-reveal-target': 'vault-encrypt-password' }, 'Show'],
-  ['div', { id: 'vault-pw-strength', class: 'app-pw-strength-wrap' }],
-  ['div', { id: 'vault-pw-hint', class: 'app-pw-hint' }],
-  ['button', { id: 'vault-lock-preset-quick', class: 'app-preset' }],
-  ['button', { id: 'vault-lock-preset-strong', class: 'app-preset vault-preset-active' }],
-  ['button', { id: 'vault-lock-preset-vault', class: 'app-preset' }],
-  ['button', { id: 'vault-encrypt-submit', class: 'app-big-btn', disabled: '' }],
-  ['div', { id: 'vault-encrypt-status', class: 'app-status' }],
-  ['div', { id: 'vault-encrypt-result', class: 'app-result vault-hidden' }],
-  ['button', { id: 'vault-download-btn' }],
-  ['button', { id: 'vault-recovery-btn' }],
-  ['button', { id: 'vault-copy-btn' }],
-  ['span', { id: 'vault-encrypt-result-envelope-id' }, '(computing...)'],
-  ['pre', { id: 'vault-encrypt-result-json' }],
-  ['span', { id: 'vault-knob-nonce-value' }],
-  ['button', { id: 'vault-regen-nonce' }],
-  ['span', { id: 'vault-knob-salt-value' }],
-  ['button', { id: 'vault-regen-salt' }],
-  ['form', { id: 'vault-decrypt-form' }],
-  ['div', { id: 'vault-decrypt-dropzone', class: 'app-dropzone' }],
-  ['input', { id: 'vault-decrypt-file', type: 'file' }],
-  ['textarea', { id: 'vault-decrypt-input' }],
-  ['input', { id: 'vault-decrypt-password', type: 'password' }],
-  ['button', { id: 'reveal-decrypt', 'data-vault-reveal-target': 'vault-decrypt-password' }, 'Show'],
-  ['button', { id: 'vault-decrypt-submit', class: 'app-big-btn', disabled: '' }],
-  ['div', { id: 'vault-decrypt-status', class: 'app-status' }],
-  ['div', { id: 'vault-decrypt-result', class: 'app-result vault-hidden' }],
-  ['pre', { id: 'vault-decrypt-result-text' }],
-  ['div', { id: 'vault-decrypt-result-meta' }],
-];
-
-function addPanelElements(doc) {
-  for (const [tag, attrs, text] of PAGE) {
-    const el = doc.body.appendChild(new FakeElement(doc, tag, attrs));
-    if (text) el.textContent = text;
-  }
-  const meter = doc.getElementById('vault-pw-strength');
-  const bar = meter.appendChild(new FakeElement(doc, 'div', { class: 'app-pw-strength-bar' }));
-  bar.appendChild(new FakeElement(doc, 'div', { class: 'app-pw-strength-fill vault-pw-strength-fill' }));
-  meter
-    .appendChild(new FakeElement(doc, 'span', { class: 'app-pw-strength-label vault-pw-strength-label' }))
-    .textContent = '(empty)';
-}
-
 // ---------------------------------------------------------------------
 // The page's own markup, read from ui/index.html. The document is plain
 // and double-quoted, so a tag scanner serves; scripts are skipped.
@@ -358,8 +304,7 @@ class FakeDocument {
     this.markupAllowed = new Set(options.markupAllowed || []);
     this.MutationObserver = makeMutationObserver(this);
     this.body = new FakeElement(this, 'body');
-    if (options.html) addIndexBody(this);
-    else addPanelElements(this);
+    addIndexBody(this);
   }
   attributeChanged(el, name) {
     for (const observer of this.observers) observer.notice(el, name);

@@ -4,7 +4,7 @@
 // page's own markup.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startScreens, deferred, settle, statusOf, textsOf } = require('./screens');
+const { startScreens, settle, statusOf, textsOf } = require('./screens');
 
 const OWN = 'aa'.repeat(32);
 const BOB = '0b'.repeat(32);

@@ -1,9 +1,10 @@
 'use strict';
-// The Lock and Open panels on a small stand-in document: start-up, the
-// strength gate, locking, the result buttons, opening and its fast path.
+// The Lock and Open panels on the stand-in document built from ui/index.html:
+// start-up, the strength gate, locking, the result buttons, opening and its
+// fast path.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, plain } = require('./harness');
+const { loadPage } = require('./harness');
 const { FakeDocument } = require('./fake_dom');
 
 const HOSTILE = 'hi <img src=x onerror="window.__pwned=1"> </pre><script>window.__pwned=2</script> & bye';
@@ -32,6 +33,11 @@ async function startedPage(globals = {}) {
   const ctx = await loadPage({ document: doc, globals: { navigator: { clipboard }, URL: url, ...globals } });
   await doc.contentLoaded();
   return { doc, ctx, $: (id) => doc.$(id), blobs, copied, clipboard };
+}
+
+// The "Show" toggle of a phrase field.
+function revealToggle(page, fieldId) {
+  return page.doc.querySelector(`[data-vault-reveal-target="${fieldId}"]`);
 }
 
 function submit(page, formId) {
@@ -64,7 +70,7 @@ test('mode, presets, reveal toggle, generator and the strength gate', async () =
   assert.deepEqual(['quick', 'strong', 'vault'].map((k) =>
     page.$('vault-lock-preset-' + k).classList.contains('vault-preset-active')), [false, false, true]);
 
-  const toggle = page.$('reveal-encrypt');
+  const toggle = revealToggle(page, 'vault-encrypt-password');
   const field = page.$('vault-encrypt-password');
   toggle.click();
   assert.equal(field.type, 'text');
@@ -288,7 +294,7 @@ function assertInert(page) {
   assert.equal(page.$('vault-encrypt-submit').disabled, true);
   assert.equal(page.$('vault-decrypt-submit').disabled, true);
   page.$('vault-pw-generate').click();
-  page.$('reveal-encrypt').click();
+  revealToggle(page, 'vault-encrypt-password').click();
   page.$('vault-mode-share').click();
   assert.equal(page.$('vault-encrypt-password').value, '');
   assert.equal(page.$('vault-encrypt-password').type, 'password');

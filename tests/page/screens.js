@@ -129,7 +129,7 @@ function fakeSessionStorage({ refuse = false } = {}) {
 // members), storage (a fake session storage).
 async function startScreens(options = {}) {
   const clock = new FakeClock();
-  const doc = new FakeDocument({ html: true, markupAllowed: ['pair-qr-svg'] });
+  const doc = new FakeDocument({ markupAllowed: ['pair-qr-svg'] });
   const commands = fakeShell(options.handlers || {});
   const dialogs = fakeDialogs();
   const storage = options.storage || fakeSessionStorage();

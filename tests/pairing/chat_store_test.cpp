@@ -98,6 +98,24 @@ TEST(ChatStoreConversation, KeysMatchExactly) {
   EXPECT_EQ(store.conversation("AB"), nullptr);
 }
 
+TEST(ChatStoreConversation, HoldsIncomingLooksAtThatPeersIncomingIdsOnly) {
+  ChatStore store = ChatStore::empty();
+  store.append("ab", {"in", "incoming", "t", 1, "read"});
+  store.append("ab", {"out", "outgoing", "t", 2, "sent"});
+  store.append("cd", {"other", "incoming", "t", 3, "delivered"});
+  const struct {
+    const char* peer_id;
+    const char* message_id;
+    bool held;
+  } cases[] = {
+      {"ab", "in", true},  {"cd", "other", true}, {"ab", "out", false}, {"ab", "other", false},
+      {"AB", "in", false}, {"ab", "IN", false},   {"ef", "in", false},  {"ab", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(store.holds_incoming(c.peer_id, c.message_id), c.held)
+        << c.peer_id << " " << c.message_id;
+}
+
 TEST(ChatStoreConversation, CloneIsIndependent) {
   ChatStore store = ChatStore::empty();
   store.append("ab", message(1));

@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "base/json_text.h"
 #include "pairing/memory_keychain.h"
 #include "tests/support/store_test_support.h"
 
@@ -95,6 +96,37 @@ TEST(PeerStoreFile, BrokenFilesFailWithTheReadersText) {
     auto store = read_peer_store(fixture(name));
     ASSERT_FALSE(store) << name;
     EXPECT_THAT(store.error(), StartsWith(error)) << name;
+  }
+}
+
+// What a file holds is quoted whole while it is short; beyond 256
+// characters it is cut at a character and ends with "…", so that a huge
+// value cannot make a huge error text.
+TEST(PeerStoreFile, QuotedPartsOfErrorTextsAreCutWhenLong) {
+  const std::string a255(255, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"trusted", "trusted"},
+      {a255 + "é", a255 + "é"},
+      {a255 + "éé", a255 + "é…"},
+      {std::string(1 << 20, 'z'), std::string(256, 'z') + "…"},
+  };
+  for (const auto& [quoted, shown] : cases) {
+    const std::string file =
+        R"({"schema": "s", "version": "v", "peers": [{"id": "i", "name": "n", )"
+        R"("device": "d", "static_pk": "k", "paired_at": "p", )"
+        R"("last_seen_at": "l", "last_addrs": [], "trust": )" +
+        json_string(quoted) + "}]}";
+    auto store = read_peer_store(file);
+    ASSERT_FALSE(store);
+    EXPECT_THAT(store.error(), StartsWith("unknown variant `" + shown +
+                                          "`, expected `verified` or `unverified` at line 1"))
+        << shown;
+
+    PeerStore other = PeerStore::empty();
+    other.schema = quoted;
+    EXPECT_EQ(other.check_schema().error().text(),
+              "unsupported store schema: " + shown + " (expected UVO-PEER-STORE-V1)")
+        << shown;
   }
 }
 

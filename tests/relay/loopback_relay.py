@@ -51,8 +51,11 @@ MAX_PLAINTEXT = 65519
 # wrong-key     run the handshake with another static key
 # integer-envelopes  behave, but write each fetched envelope's bytes as an
 #               array of integers, one per byte, as the wire format allows
+# replay        list each waiting envelope `times` times (2 without it) in a
+#               FetchResult; with "keep": true, an Ack deletes nothing, as
+#               when it never arrived, so the next page holds them again
 FAULTS = {"none", "error", "wrong-kind", "garbage", "bad-lengths", "close", "stall",
-          "stall-handshake", "wrong-key", "integer-envelopes"}
+          "stall-handshake", "wrong-key", "integer-envelopes", "replay"}
 
 
 class Relay:
@@ -122,6 +125,8 @@ class Relay:
             reply = wrong_kind_reply(kind)
         elif name == "bad-lengths":
             reply = bad_lengths_reply(kind, caller, fault)
+        elif name == "replay":
+            reply = self.replay(message, kind, caller, fault)
         else:
             reply = self.answer(message, kind, caller)
         if name == "integer-envelopes" and kind == "fetch-v1":
@@ -142,6 +147,15 @@ class Relay:
             if kind == "link-tunnel-v1":
                 return {"type": "link-unreachable-v1", "to": as_bytes(message["to"])}
         return {"type": "error-v1", "code": "unsupported", "msg": "unsupported request %s" % kind}
+
+    def replay(self, message, kind, caller, fault):
+        if kind == "ack-v1" and fault.get("keep"):
+            return {"type": "ack-result-v1", "deleted": 0}
+        reply = self.answer(message, kind, caller)
+        if kind == "fetch-v1":
+            times = fault.get("times", 2)
+            reply["envelopes"] = [e for e in reply["envelopes"] for _ in range(times)]
+        return reply
 
     def deliver(self, message, caller):
         to = as_bytes(message["to"])

@@ -20,6 +20,7 @@ class RecordingKeychain final : public Keychain {
 
   Result<std::optional<Bytes>> load_item() override { return inner_->load_item(); }
   Result<void> store_item(const Key32& secret) override;
+  void cancel_waits() override { inner_->cancel_waits(); }
 
   Keychain& inner() { return *inner_; }
 

@@ -1,0 +1,334 @@
+"""The real keychain at the first launch, in the real window: the app started
+as users start it (`--keychain system`) on a session bus of the test's own,
+on which only what the test starts can answer:
+
+- a GNOME keyring, unlocked, as tests/pairing/with_secret_service.sh runs it:
+  the first launch creates the identity, its secret lies in the keychain item
+  (service = the application identifier, account "static-private-key") and
+  nowhere in the data folder, and a second launch reads the same identity;
+- no Secret Service, and one that refuses every call: Lock and Open work, the
+  Pair tab shows the keychain's failure, the Chat tab's poll fails with it,
+  and no identity is recorded without its secret;
+- one whose prompt nobody answers: the window stays responsive while the
+  keychain call waits, and quitting ends the app all the same.
+"""
+
+import base64
+import contextlib
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from nacl.bindings import crypto_scalarmult_base
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from broken_secret_service import REFUSAL  # noqa: E402
+from uvo_e2e import (APP_IDENTIFIER, DEADLINE, UvoApp, b64url, b64url_decode,  # noqa: E402
+                     descendants_of, focus, has_ended, wait_until, wait_window)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"
+BROKEN_SERVICE = os.path.join(HERE, "broken_secret_service.py")
+# The real app against a relay on 127.0.0.1: its chat poll resolves no
+# outside name.
+APP = os.environ["UVO_LOOPBACK_APP"]
+SECRETS = "org.freedesktop.secrets"
+# What libsecret reports when nothing on the bus owns the Secret Service's name.
+NO_SERVICE = f"The name {SECRETS} was not provided by any .service files"
+
+# A session bus on which nothing is started on demand: no keyring, prompter
+# or portal comes up unless the test starts it.
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={folder}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+# Prints the identity's keychain item as hex, or "absent"; run on the bus
+# named by DBUS_SESSION_BUS_ADDRESS.
+_READ_ITEM = """
+import sys, gi
+gi.require_version("Secret", "1")
+from gi.repository import Secret
+schema = Secret.Schema.new("uvo.test", Secret.SchemaFlags.DONT_MATCH_NAME,
+    {"service": Secret.SchemaAttributeType.STRING, "account": Secret.SchemaAttributeType.STRING})
+items = Secret.password_search_sync(schema, {"service": sys.argv[1], "account": "static-private-key"},
+    Secret.SearchFlags.ALL | Secret.SearchFlags.UNLOCK | Secret.SearchFlags.LOAD_SECRETS, None)
+print(" ".join(item.retrieve_secret_sync(None).get().hex() for item in items) or "absent")
+"""
+
+
+def first_line(process, what):
+    """The first line that the process prints, waited for until DEADLINE."""
+    ready, _, _ = select.select([process.stdout], [], [], DEADLINE)
+    line = process.stdout.readline().strip() if ready else ""
+    if not line:
+        raise RuntimeError(f"{what} did not start")
+    return line
+
+
+class SessionBus:
+    """A private session bus with its own folder; stop() ends it and all
+    that the test started on it."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="uvo-bus-")
+        config = os.path.join(self.folder, "bus.conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(_BUS_CONFIG.format(folder=self.folder))
+        self._processes = []
+        daemon = self.spawn(["dbus-daemon", f"--config-file={config}", "--nofork",
+                             "--print-address=1"], env=dict(os.environ), stdout=subprocess.PIPE)
+        self.address = first_line(daemon, "dbus-daemon")
+
+    def env(self, **extra):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        env.update(extra)
+        return env
+
+    def spawn(self, args, env=None, **options):
+        process = subprocess.Popen(args, env=env or self.env(), text=True, **options)
+        self._processes.append(process)
+        return process
+
+    def has_owner(self, name):
+        found = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+            env=self.env(), capture_output=True, text=True, timeout=30)
+        return "boolean true" in found.stdout
+
+    def stop(self):
+        # The services first, the bus last, each by its own process id.
+        for process in reversed(self._processes):
+            process.terminate()
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                process.wait(10)
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            if process.stdout:
+                process.stdout.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def start_gnome_keyring(bus):
+    """A GNOME keyring on the bus, its login keyring unlocked with the empty
+    password (fed as a newline, as with_secret_service.sh does); its files
+    live in the bus's folder, which stop() removes."""
+    home = os.path.join(bus.folder, "keyring-home")
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = bus.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=runtime)
+    daemon = bus.spawn(["gnome-keyring-daemon", "--foreground", "--unlock",
+                        "--components=secrets"], env=env, stdin=subprocess.PIPE,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    daemon.stdin.write("\n")
+    daemon.stdin.close()
+    wait_until(lambda: bus.has_owner(SECRETS), what="the GNOME keyring on the bus")
+
+
+def start_broken_service(bus, mode):
+    service = bus.spawn([PYTHON, BROKEN_SERVICE, mode], stdout=subprocess.PIPE)
+    what = f"broken_secret_service.py {mode}"
+    if first_line(service, what) != "ready":
+        raise RuntimeError(f"{what} did not start")
+    return service
+
+
+def app_process(app):
+    """The process id of the app that WebKitWebDriver started."""
+    def found():
+        for pid in descendants_of(app._driver_process.pid):
+            with contextlib.suppress(OSError):
+                if os.path.samefile(f"/proc/{pid}/exe", app.binary):
+                    return pid
+        return None
+    return wait_until(found, what="the app's process")
+
+
+def keychain_item(bus):
+    """The identity's keychain item as bytes, or None."""
+    found = subprocess.run([PYTHON, "-c", _READ_ITEM, APP_IDENTIFIER], env=bus.env(),
+                           capture_output=True, text=True, timeout=60, check=True)
+    text = found.stdout.strip()
+    return None if text == "absent" else bytes.fromhex(text)
+
+
+def files_holding(root, secret):
+    """The files below root that hold the secret in any of its encodings."""
+    forms = [secret, secret.hex().encode(), b64url(secret).encode(),
+             base64.b64encode(secret).rstrip(b"=")]
+    holding = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with contextlib.suppress(OSError), open(path, "rb") as f:
+                content = f.read()
+                if any(form in content for form in forms):
+                    holding.append(os.path.relpath(path, root))
+    return holding
+
+
+class KeychainWindowTest(unittest.TestCase):
+    """Each case has a bus and a data folder of its own; the apps started on
+    them are stopped at its end."""
+
+    def setUp(self):
+        self.apps = []
+        self.bus = None
+        self.new_session()
+
+    def tearDown(self):
+        self.end_session()
+
+    def new_session(self):
+        self.end_session()
+        self.bus = SessionBus()
+        self.root = tempfile.mkdtemp(prefix="uvo-keychain-")
+
+    def end_session(self):
+        for app in self.apps:
+            app.stop()
+        self.apps = []
+        if self.bus is not None:
+            self.bus.stop()
+            self.bus = None
+            if not os.environ.get("UVO_TEST_OUTPUTS"):
+                shutil.rmtree(self.root, ignore_errors=True)
+
+    def launch(self):
+        app = UvoApp(binary=APP, args=("--automation", "--keychain", "system"), root=self.root,
+                     session_bus=self.bus.address)
+        self.apps.append(app)
+        app.start()
+        app.wait_for_page()
+        return app
+
+    def stored_identity(self, app):
+        try:
+            with open(os.path.join(app.data_dir, "peers.json"), encoding="utf-8") as f:
+                return json.load(f).get("own_identity")
+        except FileNotFoundError:
+            return None
+
+    # The page
+
+    def lock_and_open(self, page, message):
+        """Locks the message and opens the vault again; the opened text."""
+        page.wait_text("vault-load-status", lambda t: t == "Ready", "the vault to be ready")
+        page.tab("lock")
+        page.type("vault-encrypt-message", message)
+        page.click("vault-pw-generate")
+        phrase = page.element("vault-encrypt-password").get_property("value")
+        page.click("vault-lock-preset-quick")
+        page.click("vault-encrypt-submit")
+        page.wait_text("vault-encrypt-status", lambda t: t.startswith("Locked!"), "the lock")
+        vault = page.text("vault-encrypt-result-json")
+        page.tab("open")
+        page.js("""
+            const box = document.getElementById('vault-decrypt-input');
+            box.value = arguments[0];
+            box.dispatchEvent(new Event('input', {bubbles: true}));""", vault)
+        page.type("vault-decrypt-password", phrase)
+        page.click("vault-decrypt-submit")
+        page.wait_text("vault-decrypt-status", lambda t: t == "Decrypted successfully", "the open")
+        return page.text("vault-decrypt-result-text")
+
+    def show_qr_status(self, page):
+        """What the Pair tab's Show QR says once it has an answer."""
+        page.tab("pair")
+        page.type("pair-show-name", "Ann")
+        page.type("pair-show-device", "laptop")
+        page.click("pair-show-btn")
+        return page.wait_text("pair-qr-status",
+                              lambda t: t not in ("", "Starting listener and generating QR..."),
+                              "Show QR's answer")
+
+
+class GnomeKeyringTest(KeychainWindowTest):
+    def test_the_first_launch_keeps_the_secret_in_the_keychain_and_the_second_reads_it(self):
+        start_gnome_keyring(self.bus)
+        self.assertIsNone(keychain_item(self.bus), "a fresh keyring holds no identity")
+
+        first = self.launch()
+        # The chat screen asks for the own key at load: that creates the identity.
+        identity = wait_until(lambda: self.stored_identity(first), what="the identity")
+        public = b64url_decode(identity["public"])
+        self.assertEqual(identity["secret"], "")
+        secret = keychain_item(self.bus)
+        self.assertIsNotNone(secret)
+        self.assertEqual(len(secret), 32)
+        self.assertEqual(crypto_scalarmult_base(secret), public)
+        first.stop()
+        self.assertEqual(files_holding(self.root, secret), [])
+
+        second = self.launch()
+        own = second.invoke("pairing_own_public_hex")
+        self.assertEqual(own, {"ok": True, "value": public.hex()})
+        self.assertEqual(self.stored_identity(second), identity)
+        self.assertEqual(keychain_item(self.bus), secret)
+
+
+class UnusableKeychainTest(KeychainWindowTest):
+    # (what is on the bus, what libsecret reports)
+    CASES = [(None, NO_SERVICE), ("refuse", REFUSAL)]
+
+    def test_the_vault_works_and_the_tabs_name_the_keychain(self):
+        for mode, cause in self.CASES:
+            with self.subTest(service=mode or "none"):
+                self.new_session()
+                if mode:
+                    start_broken_service(self.bus, mode)
+                app = self.launch()
+                failure = "internal bug: keychain store: " + cause
+                self.assertEqual(self.lock_and_open(app.page, "still works"), "still works")
+                self.assertEqual(self.show_qr_status(app.page), failure)
+                # The Chat tab shows no text for a failed poll; its screen
+                # keeps the poll's error for the log.
+                app.page.tab("chat")
+                self.assertEqual(wait_until(lambda: app.page.js("return window._lastRelayErr"),
+                                            what="the chat screen's relay poll"), failure)
+                self.assertIsNone(self.stored_identity(app), "no identity without its secret")
+
+
+class UnansweredPromptTest(KeychainWindowTest):
+    def test_the_window_answers_while_the_keychain_waits_for_a_prompt(self):
+        start_broken_service(self.bus, "prompt")
+        app = self.launch()
+        # The chat screen's own-key call waits in the keychain from the start.
+        self.assertEqual(self.lock_and_open(app.page, "still works"), "still works")
+        app.page.tab("pair")
+        # The backup status is answered on the main thread.
+        app.page.wait_text("identity-backup-status-text",
+                           lambda t: t not in ("", "Checking backup status…"), "the backup status")
+        self.assertEqual(app.invoke("pairing_peers_list"), {"ok": True, "value": []})
+        self.assertIsNone(self.stored_identity(app))
+
+    def test_quitting_ends_the_app_while_the_keychain_waits_for_a_prompt(self):
+        service = start_broken_service(self.bus, "prompt")
+        app = self.launch()
+        pid = app_process(app)
+        # The chat screen's own-key call is waiting on the prompt.
+        self.assertEqual(first_line(service, "the prompt"), "prompting")
+        focus(wait_window("^UVO$", pid=pid))
+        subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
+        wait_until(lambda: has_ended(pid), what="the app to end")
+        self.assertIsNone(self.stored_identity(app))
+
+
+if __name__ == "__main__":
+    unittest.main()
