@@ -167,7 +167,7 @@ asio::awaitable<Result<std::string>> pairing_accept_invite(std::shared_ptr<Comma
   if (!received)
     co_return fail("recv identity: " + bound.explain(received.error()).display());
   if (received->get_if<Identity>() == nullptr)
-    co_return fail("expected Identity from responder, got " + received->fmt_debug());
+    co_return fail("expected Identity from responder, got " + received->fmt_debug_short());
   // Named first: GCC 12 mishandles temporaries inside co_await.
   const UvoMessage own_identity(Identity{*own_name, *own_device});
   auto sent = co_await send_message(stream, own_identity, bound.deadline());

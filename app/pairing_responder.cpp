@@ -77,7 +77,7 @@ asio::awaitable<Exchanged> exchange(tcp::socket socket, const ResponderJob& job)
     co_return failed("recv identity: " + bound.explain(received.error()).display());
   const Identity* identity = received->get_if<Identity>();
   if (identity == nullptr)
-    co_return failed("expected Identity, got " + received->fmt_debug());
+    co_return failed("expected Identity, got " + received->fmt_debug_short());
   co_return Exchanged{paired_peer(job.own.public_key, stream->remote_static(), identity->name,
                                   identity->device, {}),
                       {}};

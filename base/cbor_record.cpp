@@ -1,9 +1,8 @@
 #include "base/cbor_record.h"
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
 
-#include "base/hex.h"
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 
 namespace uvo::cbor {
@@ -11,37 +10,153 @@ namespace {
 
 constexpr std::string_view kTypeKey = "type";
 
-bool refused_tag(const Value& v, const Rules& rules) {
-  return !v.tags.empty() && !rules.skip_tags;
+bool refused_tag(const Item& item, const Rules& rules) {
+  return item.tagged && !rules.skip_tags;
 }
 
-std::string describe_untagged(const Value& v) {
-  switch (v.type) {
-    case Type::Unsigned:
-    case Type::Negative:
-      return "integer `" + decimal(v) + "`";
-    case Type::Text:
-      if (v.chars().size() > kScratchSize)
-        return "string";
-      return "string " + debug_quoted(v.chars());
-    case Type::Bytes:
-      return "byte array";
-    case Type::Array:
-      return "sequence";
-    case Type::Map:
-      return "map";
-    case Type::Bool:
-      return v.number ? "boolean `true`" : "boolean `false`";
-    case Type::Null:
-      return "null";
-    case Type::Undefined:
-      return "undefined";
-    case Type::Simple:
-      return "simple value " + std::to_string(v.number);
-    case Type::Float:
-      return "floating point `" + float_text(v.float_value()) + "`";
+bool is_string(const Head& h) {
+  return h.major == Major::Text || h.major == Major::Bytes;
+}
+
+bool is_simple(const Head& h, std::uint8_t info) {
+  return h.major == Major::Simple && h.info == info;
+}
+
+// Reads the bytes of the string whose head was just read, keeping a view of a
+// definite one and, of an indefinite one, its chunks joined as far as one
+// byte beyond kScratchSize: enough to compare it with a name or a tag, or to
+// tell that it is too long to quote.
+Result<void> short_string(Cursor& c, const Head& h, detail::Key& out) {
+  if (!h.indefinite()) {
+    auto bytes = c.peek_string(h);
+    if (!bytes)
+      return bytes.failure();
+    out.definite = *bytes;
+    c.advance(bytes->size());
+    return {};
   }
-  return "unknown item";
+  for (;;) {
+    auto chunk = c.next_chunk(h);
+    if (!chunk)
+      return chunk.failure();
+    if (!*chunk)
+      return {};
+    auto bytes = c.peek_string(**chunk);
+    if (!bytes)
+      return bytes.failure();
+    std::size_t room = kScratchSize + 1 - std::min(out.joined.size(), kScratchSize + 1);
+    out.joined.append(bytes->substr(0, room));
+    c.advance(bytes->size());
+  }
+}
+
+// The whole bytes of the string whose head was just read.
+template <class Out>
+Result<Out> whole_string(Cursor& c, const Head& h) {
+  Out out;
+  auto take = [&](const Head& piece) -> Result<void> {
+    auto bytes = c.peek_string(piece);
+    if (!bytes)
+      return bytes.failure();
+    out.insert(out.end(), bytes->begin(), bytes->end());
+    c.advance(bytes->size());
+    return {};
+  };
+  if (!h.indefinite()) {
+    if (auto r = take(h); !r)
+      return r.failure();
+    return out;
+  }
+  for (;;) {
+    auto chunk = c.next_chunk(h);
+    if (!chunk)
+      return chunk.failure();
+    if (!*chunk)
+      return out;
+    if (auto r = take(**chunk); !r)
+      return r.failure();
+  }
+}
+
+// `text` holds a string item's bytes, as far as short_string keeps them.
+std::string describe_untagged(const Head& h, std::string_view text) {
+  switch (h.major) {
+    case Major::Unsigned:
+      return "integer `" + std::to_string(h.argument) + "`";
+    case Major::Negative:
+      return "integer `" + decimal(Value::negative(h.argument)) + "`";
+    case Major::Text:
+      if (text.size() > kScratchSize)
+        return "string";
+      return "string " + debug_quoted(shorten_quoted(text));
+    case Major::Bytes:
+      return "byte array";
+    case Major::Array:
+      return "sequence";
+    case Major::Map:
+      return "map";
+    case Major::Tag:
+      return "tag";
+    case Major::Simple:
+      break;
+  }
+  switch (h.info) {
+    case 20:
+      return "boolean `false`";
+    case 21:
+      return "boolean `true`";
+    case 22:
+      return "null";
+    case 23:
+      return "undefined";
+    case 24:
+      return "simple value " + std::to_string(h.argument);
+    case 25:
+    case 26:
+    case 27:
+      return "floating point `" + float_text(float_of(h)) + "`";
+    default:
+      return "simple value " + std::to_string(h.info);
+  }
+}
+
+std::string describe_key(const detail::Key& key) {
+  return describe_untagged(key.item.head, key.text());
+}
+
+// What the item whose head was just read is; "tag" for a tagged one when
+// `tags_count`. Reads a string's bytes to quote them.
+std::string describe_rest(Cursor& c, const Item& item, bool tags_count) {
+  if (tags_count && item.tagged)
+    return "tag";
+  detail::Key key{item, {}, {}};
+  if (is_string(item.head) && !short_string(c, item.head, key))
+    return describe_untagged(item.head, {});
+  return describe_key(key);
+}
+
+std::string invalid_type_text(std::string found, std::string_view expected) {
+  return "invalid type: " + found + ", expected " + std::string(expected);
+}
+
+// The item at the cursor where `expected` belongs, a tagged one refused
+// unless the rules skip tags.
+Result<Item> open_item(Cursor& c, const Rules& rules, std::string_view expected) {
+  auto item = c.item();
+  if (!item)
+    return item.failure();
+  if (refused_tag(*item, rules))
+    return fail(invalid_type_text("tag", expected));
+  return item;
+}
+
+std::string invalid_value_text(std::string found, std::string_view expected) {
+  return "invalid value: " + found + ", expected " + std::string(expected);
+}
+
+// The item found where `expected` belongs is of another kind.
+std::string wrong_type(Cursor& c, const Item& item, std::string_view expected) {
+  return invalid_type_text(describe_rest(c, item, false), expected);
 }
 
 std::string elements_text(std::size_t n, std::string_view tail) {
@@ -49,37 +164,77 @@ std::string elements_text(std::size_t n, std::string_view tail) {
 }
 
 // The variant a tag value names. Tags in front of it are always skipped.
-Result<std::size_t> variant_of(const Value& tag, const UnionShape& shape) {
-  bool stringy = tag.type == Type::Text || tag.type == Type::Bytes;
-  if (!stringy || tag.indefinite || tag.chars().size() > kScratchSize) {
-    return fail("invalid type: " + describe_untagged(tag) + ", expected str or bytes");
+Result<std::size_t> variant_of(Cursor& c, const UnionShape& shape) {
+  auto item = c.item();
+  if (!item)
+    return item.failure();
+  const Head& h = item->head;
+  if (!is_string(h) || h.indefinite() || h.argument > kScratchSize) {
+    return fail(wrong_type(c, *item, "str or bytes"));
   }
+  auto tag = c.peek_string(h);
+  if (!tag)
+    return tag.failure();
+  c.advance(tag->size());
   for (std::size_t i = 0; i < shape.tags.size(); ++i) {
-    if (tag.chars() == shape.tags[i])
+    if (*tag == shape.tags[i])
       return i;
   }
-  return fail(unknown_variant(utf8_lossy(tag.chars()), shape.tags));
+  return fail(unknown_variant(utf8_lossy(*tag), shape.tags));
 }
 
-bool is_type_key(const Value& key, const Rules& rules) {
-  return (key.type == Type::Text || key.type == Type::Bytes) && key.chars() == kTypeKey &&
-         !refused_tag(key, rules) && !(rules.short_keys && key.indefinite);
+// The number of elements from the cursor to the end of an array.
+Result<std::size_t> count_left(Cursor c, Sequence rest) {
+  if (auto known = rest.known_left())
+    return static_cast<std::size_t>(*known);
+  std::size_t count = 0;
+  while (rest.next(c)) {
+    if (auto skipped = c.skip_item(); !skipped)
+      return skipped.failure();
+    ++count;
+  }
+  return count;
+}
+
+Result<std::uint64_t> uint_of(Cursor& c, const Item& item, std::uint64_t max,
+                              std::string_view expected, const Rules& rules) {
+  if (refused_tag(item, rules))
+    return fail(invalid_type_text("tag", expected));
+  const Head& h = item.head;
+  if (h.major == Major::Unsigned && h.argument <= max)
+    return h.argument;
+  if (h.major == Major::Unsigned || h.major == Major::Negative) {
+    return fail(invalid_value_text(describe_untagged(h, {}), expected));
+  }
+  return fail(wrong_type(c, item, expected));
+}
+
+Result<std::string> text_of(Cursor& c, const Item& item, const Rules& rules) {
+  constexpr std::string_view kExpected = "a string";
+  if (refused_tag(item, rules))
+    return fail(invalid_type_text("tag", kExpected));
+  const Head& h = item.head;
+  if (h.major == Major::Text)
+    return whole_string<std::string>(c, h);
+  if (h.major == Major::Bytes && rules.text_from_bytes) {
+    auto text = whole_string<std::string>(c, h);
+    if (text && !is_utf8(*text))
+      return fail(invalid_value_text(item.tagged ? "tag" : "byte array", kExpected));
+    return text;
+  }
+  return fail(wrong_type(c, item, kExpected));
 }
 
 }  // namespace
 
 // ---- Failure texts ----
 
-std::string describe(const Value& found) {
-  return found.tags.empty() ? describe_untagged(found) : "tag";
-}
-
-std::string invalid_type(const Value& found, std::string_view expected) {
-  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
-}
-
-std::string invalid_value(const Value& found, std::string_view expected) {
-  return "invalid value: " + describe(found) + ", expected " + std::string(expected);
+std::string describe(std::span<const std::uint8_t> bytes) {
+  Cursor c(bytes);
+  auto item = c.item();
+  if (!item)
+    return item.error();
+  return describe_rest(c, *item, true);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
@@ -95,7 +250,7 @@ std::string duplicate_field(std::string_view name) {
 }
 
 std::string unknown_variant(std::string_view tag, std::span<const std::string_view> tags) {
-  std::string text = "unknown variant `" + std::string(tag) + "`, ";
+  std::string text = "unknown variant `" + shorten_quoted(tag) + "`, ";
   if (tags.empty())
     return text + "there are no variants";
   text += "expected ";
@@ -113,176 +268,147 @@ std::string unknown_variant(std::string_view tag, std::span<const std::string_vi
   return text;
 }
 
-std::string debug_quoted(std::string_view text) {
-  // The fewest digits: "\u{7}", "\u{1f}".
-  auto unicode_escape = [](unsigned char code) {
-    std::string digits = to_hex(std::span(&code, 1));
-    return "\\u{" + digits.substr(code < 16 ? 1 : 0) + "}";
-  };
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += unicode_escape(c);
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-          out += unicode_escape(next);  // C1 control character
-          ++i;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // ---- Values ----
 
-Result<std::string> read_text(const Value& v, const Rules& rules) {
-  constexpr std::string_view kExpected = "a string";
-  if (refused_tag(v, rules))
-    return fail(invalid_type(v, kExpected));
-  if (v.type == Type::Text)
-    return std::string(v.chars());
-  if (v.type == Type::Bytes && rules.text_from_bytes) {
-    if (!is_utf8(v.chars()))
-      return fail(invalid_value(v, kExpected));
-    return std::string(v.chars());
-  }
-  return fail("invalid type: " + describe_untagged(v) + ", expected " + std::string(kExpected));
+Result<std::string> read_text(Cursor& c, const Rules& rules) {
+  auto item = c.item();
+  if (!item)
+    return item.failure();
+  return text_of(c, *item, rules);
 }
 
-Result<Bytes> read_bytes(const Value& v, const Rules& rules) {
+Result<Bytes> read_bytes(Cursor& c, const Rules& rules) {
   constexpr std::string_view kExpected = "byte array";
-  if (refused_tag(v, rules))
-    return fail(invalid_type(v, kExpected));
-  if (v.type == Type::Bytes || (v.type == Type::Text && rules.bytes_from_text)) {
-    auto span = v.byte_span();
-    return Bytes(span.begin(), span.end());
+  auto item = open_item(c, rules, kExpected);
+  if (!item)
+    return item.failure();
+  const Head& h = item->head;
+  if (h.major == Major::Bytes || (h.major == Major::Text && rules.bytes_from_text))
+    return whole_string<Bytes>(c, h);
+  if (h.major != Major::Array)
+    return fail(wrong_type(c, *item, kExpected));
+  // One byte per integer, however many bytes the integer took.
+  Sequence elements(h);
+  Bytes out;
+  if (auto count = elements.known_left())
+    out.reserve(std::min<std::uint64_t>(*count, c.left()));
+  while (elements.next(c)) {
+    auto byte = read_uint(c, 255, "u8", rules);
+    if (!byte)
+      return byte.failure();
+    out.push_back(static_cast<std::uint8_t>(*byte));
   }
-  if (v.type == Type::Array) {
-    Bytes out;
-    out.reserve(v.items.size());
-    for (const Value& element : v.items) {
-      auto byte = read_uint(element, 255, "u8", rules);
-      if (!byte)
-        return byte.failure();
-      out.push_back(static_cast<std::uint8_t>(*byte));
-    }
-    return out;
-  }
-  return fail("invalid type: " + describe_untagged(v) + ", expected " + std::string(kExpected));
+  return out;
 }
 
-Result<std::uint64_t> read_uint(const Value& v, std::uint64_t max, std::string_view expected,
+Result<std::uint64_t> read_uint(Cursor& c, std::uint64_t max, std::string_view expected,
                                 const Rules& rules) {
-  if (refused_tag(v, rules))
-    return fail(invalid_type(v, expected));
-  std::string found = describe_untagged(v);
-  if (v.type == Type::Unsigned && v.number <= max)
-    return v.number;
-  if (v.type == Type::Unsigned || v.type == Type::Negative) {
-    return fail("invalid value: " + found + ", expected " + std::string(expected));
-  }
-  return fail("invalid type: " + found + ", expected " + std::string(expected));
+  auto item = c.item();
+  if (!item)
+    return item.failure();
+  return uint_of(c, *item, max, expected, rules);
 }
 
-Result<bool> read_bool(const Value& v, const Rules& rules) {
+Result<bool> read_bool(Cursor& c, const Rules& rules) {
   constexpr std::string_view kExpected = "a boolean";
-  if (refused_tag(v, rules))
-    return fail(invalid_type(v, kExpected));
-  if (v.type == Type::Bool)
-    return v.number != 0;
-  return fail("invalid type: " + describe_untagged(v) + ", expected " + std::string(kExpected));
+  auto item = open_item(c, rules, kExpected);
+  if (!item)
+    return item.failure();
+  if (is_simple(item->head, 20) || is_simple(item->head, 21))
+    return item->head.info == 21;
+  return fail(wrong_type(c, *item, kExpected));
 }
 
-Result<std::optional<std::string>> read_optional_text(const Value& v, const Rules& rules) {
-  if (!refused_tag(v, rules) && (v.type == Type::Null || v.type == Type::Undefined)) {
+Result<std::optional<std::string>> read_optional_text(Cursor& c, const Rules& rules) {
+  auto item = c.item();
+  if (!item)
+    return item.failure();
+  if (!refused_tag(*item, rules) && (is_simple(item->head, 22) || is_simple(item->head, 23))) {
     return std::optional<std::string>();
   }
-  auto text = read_text(v, rules);
+  auto text = text_of(c, *item, rules);
   if (!text)
     return text.failure();
   return std::optional<std::string>(std::move(*text));
 }
 
-Result<std::span<const Value>> read_sequence(const Value& v, const Rules& rules) {
+Result<Sequence> read_sequence(Cursor& c, const Rules& rules) {
   constexpr std::string_view kExpected = "a sequence";
-  if (refused_tag(v, rules))
-    return fail(invalid_type(v, kExpected));
-  if (v.type == Type::Array)
-    return std::span<const Value>(v.items);
-  return fail("invalid type: " + describe_untagged(v) + ", expected " + std::string(kExpected));
+  auto item = open_item(c, rules, kExpected);
+  if (!item)
+    return item.failure();
+  if (item->head.major == Major::Array)
+    return Sequence(item->head);
+  return fail(wrong_type(c, *item, kExpected));
 }
 
 Element<std::string> text_element() {
-  return {read_text, [](const std::string& text, Writer& w) { w.text(text); }};
+  return {read_text, [](const std::string& text, Writer& w) { w.text(text); },
+          [](const std::string& text, DebugText& out) { out.quoted(text); }};
 }
 
 // ---- Records ----
 
 namespace detail {
 
-Result<std::optional<std::size_t>> field_for_key(const Value& key,
+Result<Key> read_key(Cursor& c) {
+  auto item = c.item();
+  if (!item)
+    return item.failure();
+  Key key{*item, {}, {}};
+  if (is_string(item->head)) {
+    if (auto r = short_string(c, item->head, key); !r)
+      return r.failure();
+  } else if (auto skipped = c.skip_rest(item->head, 0); !skipped) {
+    return skipped.failure();
+  }
+  return key;
+}
+
+bool is_type_key(const Key& key, const Rules& rules) {
+  return is_string(key.item.head) && key.text() == kTypeKey && !refused_tag(key.item, rules) &&
+         !(rules.short_keys && key.item.head.indefinite());
+}
+
+Result<std::optional<std::size_t>> field_for_key(const Key& key,
                                                  std::span<const std::string_view> names,
                                                  const Rules& rules) {
   constexpr std::string_view kExpected = "field identifier";
-  if (refused_tag(key, rules))
-    return fail(invalid_type(key, kExpected));
-  bool stringy = key.type == Type::Text || key.type == Type::Bytes;
-  bool too_long = key.indefinite || key.chars().size() > kScratchSize;
-  if (stringy && !(rules.short_keys && too_long)) {
+  if (refused_tag(key.item, rules))
+    return fail(invalid_type_text("tag", kExpected));
+  const Head& h = key.item.head;
+  bool too_long = h.indefinite() || key.text().size() > kScratchSize;
+  if (is_string(h) && !(rules.short_keys && too_long)) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (key.chars() == names[i])
+      if (key.text() == names[i])
         return std::optional<std::size_t>(i);
     }
     return std::optional<std::size_t>();
   }
-  if (key.type == Type::Unsigned && rules.position_keys) {
-    if (key.number < names.size())
-      return std::optional<std::size_t>(key.number);
+  if (h.major == Major::Unsigned && rules.position_keys) {
+    if (h.argument < names.size())
+      return std::optional<std::size_t>(h.argument);
     return std::optional<std::size_t>();
   }
-  return fail("invalid type: " + describe_untagged(key) + ", expected " + std::string(kExpected));
+  return fail(invalid_type_text(describe_key(key), kExpected));
 }
 
-Result<Body> record_body(const Value& item, const RecordShape& shape) {
-  if (refused_tag(item, shape.rules))
-    return fail(invalid_type(item, shape.expecting));
-  Body body;
-  if (item.type == Type::Map) {
-    body.entries.reserve(item.entries.size());
-    for (const MapEntry& entry : item.entries)
-      body.entries.push_back(&entry);
-    return body;
+Result<Body> record_body(Cursor& c, const RecordShape& shape) {
+  auto item = open_item(c, shape.rules, shape.expecting);
+  if (!item)
+    return item.failure();
+  const Head& h = item->head;
+  bool array_form = h.major == Major::Array && shape.rules.array_form;
+  if (h.major != Major::Map && !array_form)
+    return fail(wrong_type(c, *item, shape.expecting));
+  Body body{array_form, c, Sequence(h), 0, false};
+  if (array_form) {
+    auto size = count_left(c, body.rest);
+    if (!size)
+      return size.failure();
+    body.size = *size;
   }
-  if (item.type == Type::Array && shape.rules.array_form) {
-    body.array_form = true;
-    body.elements = item.items;
-    return body;
-  }
-  return fail("invalid type: " + describe_untagged(item) + ", expected " +
-              std::string(shape.expecting));
+  return body;
 }
 
 std::string too_short(const RecordShape& shape, std::size_t found, std::size_t fields) {
@@ -297,20 +423,30 @@ std::string too_long(std::size_t found, std::size_t fields) {
 
 // ---- Tagged unions ----
 
-Result<Tagged> read_tagged(const Value& item, const UnionShape& shape) {
-  if (refused_tag(item, shape.rules))
-    return fail(invalid_type(item, shape.expecting));
+Result<Tagged> read_tagged(Cursor& c, const UnionShape& shape) {
+  auto item = open_item(c, shape.rules, shape.expecting);
+  if (!item)
+    return item.failure();
+  const Head& h = item->head;
   Tagged out;
-  if (item.type == Type::Map) {
+  if (h.major == Major::Map) {
+    out.body = Body{false, c, Sequence(h), 0, true};
+    // The tag first, wherever it stands; the fields are read after it.
+    Sequence entries(h);
     std::optional<std::size_t> variant;
-    for (const MapEntry& entry : item.entries) {
-      if (!is_type_key(entry.key, shape.rules)) {
-        out.body.entries.push_back(&entry);
+    while (entries.next(c)) {
+      auto key = detail::read_key(c);
+      if (!key)
+        return key.failure();
+      if (!detail::is_type_key(*key, shape.rules)) {
+        ++out.body.size;
+        if (auto skipped = c.skip_item(); !skipped)
+          return skipped.failure();
         continue;
       }
       if (variant)
         return fail(duplicate_field(kTypeKey));
-      auto found = variant_of(entry.value, shape);
+      auto found = variant_of(c, shape);
       if (!found)
         return found.failure();
       variant = *found;
@@ -320,24 +456,26 @@ Result<Tagged> read_tagged(const Value& item, const UnionShape& shape) {
     out.variant = *variant;
     return out;
   }
-  if (item.type == Type::Array && shape.rules.array_form) {
-    if (item.items.empty())
+  if (h.major == Major::Array && shape.rules.array_form) {
+    Sequence elements(h);
+    if (!elements.next(c))
       return fail(missing_field(kTypeKey));
-    auto found = variant_of(item.items.front(), shape);
+    auto found = variant_of(c, shape);
     if (!found)
       return found.failure();
     out.variant = *found;
-    out.body.array_form = true;
-    out.body.elements = std::span<const Value>(item.items).subspan(1);
+    auto size = count_left(c, elements);
+    if (!size)
+      return size.failure();
+    out.body = Body{true, c, elements, *size, false};
     return out;
   }
-  return fail("invalid type: " + describe_untagged(item) + ", expected " +
-              std::string(shape.expecting));
+  return fail(wrong_type(c, *item, shape.expecting));
 }
 
 Result<void> read_unit_body(const Body& body) {
-  if (body.array_form && !body.elements.empty()) {
-    return fail(detail::too_long(body.elements.size(), 0));
+  if (body.array_form && body.size > 0) {
+    return fail(detail::too_long(body.size, 0));
   }
   return {};
 }

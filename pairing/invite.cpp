@@ -1,6 +1,7 @@
 #include "pairing/invite.h"
 
-#include "base/cbor_record.h"
+#include "base/cbor_debug.h"
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 #include "generated/build_settings.h"
 #include "pairing/invite_text.h"
@@ -10,6 +11,11 @@ namespace {
 
 PairingError malformed(std::string text) {
   return PairingError::malformed_invite(std::move(text));
+}
+
+// A text of the invite as a check's failure quotes it.
+std::string quoted(std::string_view text) {
+  return cbor::debug_quoted(shorten_quoted(text));
 }
 
 PairingResult<void> check_addr_count(std::size_t count) {
@@ -25,7 +31,7 @@ PairingResult<void> check_addr_count(std::size_t count) {
 
 PairingResult<void> check_time(std::string_view field, const std::string& text) {
   if (!parse_iso8601(text)) {
-    return fail(malformed("bad " + std::string(field) + ": " + cbor::debug_quoted(text)));
+    return fail(malformed("bad " + std::string(field) + ": " + quoted(text)));
   }
   return {};
 }
@@ -107,8 +113,8 @@ PairingResult<PairingInvite> PairingInvite::create(const Key32& static_pk, std::
 
 PairingResult<void> PairingInvite::validate() const {
   if (schema != kInviteSchema) {
-    return fail(malformed("unsupported invite schema: " + cbor::debug_quoted(schema) +
-                          " (expected " + std::string(kInviteSchema) + ")"));
+    return fail(malformed("unsupported invite schema: " + quoted(schema) + " (expected " +
+                          std::string(kInviteSchema) + ")"));
   }
   if (version.empty()) {
     return fail(malformed("version must be non-empty"));
@@ -138,13 +144,13 @@ PairingResult<void> PairingInvite::validate() const {
 PairingResult<void> PairingInvite::check_expiry(Timestamp now) const {
   auto expires = parse_iso8601(expires_at);
   if (!expires) {
-    return fail(malformed("bad expires_at: " + cbor::debug_quoted(expires_at)));
+    return fail(malformed("bad expires_at: " + quoted(expires_at)));
   }
   Timestamp deadline = expires->plus_seconds(kInviteGraceSeconds);
   if (now < deadline) {
     return {};
   }
-  return fail(PairingError::invite_expired(expires_at));
+  return fail(PairingError::invite_expired(shorten_quoted(expires_at)));
 }
 
 PairingResult<std::vector<SocketAddr>> PairingInvite::socket_addrs() const {
@@ -153,7 +159,7 @@ PairingResult<std::vector<SocketAddr>> PairingInvite::socket_addrs() const {
   for (const auto& text : addrs) {
     auto addr = parse_socket_addr(text);
     if (!addr) {
-      return fail(malformed("invalid addr: " + cbor::debug_quoted(text)));
+      return fail(malformed("invalid addr: " + quoted(text)));
     }
     parsed.push_back(*addr);
   }

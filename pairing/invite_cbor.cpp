@@ -22,9 +22,8 @@ constexpr cbor::Rules kInviteRules{
 };
 constexpr cbor::RecordShape kInviteShape{"map", kInviteRules};
 
-// The decoded tree takes many times the input's size, and a pasted text has no
-// limit of its own. A QR code carries at most 2,953 bytes; this leaves ample
-// room for other writers' extra entries.
+// A pasted text has no limit of its own. A QR code carries at most 2,953
+// bytes; this leaves ample room for other writers' extra entries.
 constexpr std::size_t kInviteMaxBytes = 49152;
 
 using I = PairingInvite;
@@ -65,11 +64,7 @@ PairingResult<PairingInvite> PairingInvite::decode(std::string_view text) {
     return fail(PairingError::cbor("decode: invite too large: " + std::to_string(bytes->size()) +
                                    " bytes (max " + std::to_string(kInviteMaxBytes) + ")"));
   }
-  auto item = cbor::decode(*bytes);
-  if (!item) {
-    return fail(PairingError::cbor("decode: " + item.error()));
-  }
-  auto invite = cbor::read_record<PairingInvite>(*item, kInviteShape, kInviteFields);
+  auto invite = cbor::decode_record<PairingInvite>(*bytes, kInviteShape, kInviteFields);
   if (!invite) {
     return fail(PairingError::cbor("decode: " + invite.error()));
   }

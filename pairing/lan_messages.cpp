@@ -29,35 +29,6 @@ constexpr cbor::TaggedUnion<UvoMessage::Variant> kUvoMessage{
     {"pong-v1", "unit variant UvoMessage::Pong"},
 };
 
-std::string debug_bytes(const Bytes& bytes) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i)
-      out += ", ";
-    out += std::to_string(bytes[i]);
-  }
-  return out + "]";
-}
-
-std::string debug(const VaultTransfer& m) {
-  return "VaultTransfer { filename: " + cbor::debug_quoted(m.filename) +
-         ", vault_bytes: " + debug_bytes(m.vault_bytes) +
-         ", note: " + (m.note ? "Some(" + cbor::debug_quoted(*m.note) + ")" : "None") +
-         ", timestamp: " + std::to_string(m.timestamp) + " }";
-}
-
-std::string debug(const Identity& m) {
-  return "Identity { name: " + cbor::debug_quoted(m.name) +
-         ", device: " + cbor::debug_quoted(m.device) + " }";
-}
-
-std::string debug(const Ping&) {
-  return "Ping";
-}
-std::string debug(const Pong&) {
-  return "Pong";
-}
-
 std::uint32_t read_be32(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
          static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
@@ -99,7 +70,15 @@ Result<UvoMessage> UvoMessage::decode(std::span<const std::uint8_t> bytes) {
 }
 
 std::string UvoMessage::fmt_debug() const {
-  return std::visit([](const auto& m) { return debug(m); }, value_);
+  cbor::DebugText text;
+  kUvoMessage.debug(value_, text);
+  return std::move(text).take();
+}
+
+std::string UvoMessage::fmt_debug_short() const {
+  cbor::DebugText text = cbor::DebugText::for_quoting();
+  kUvoMessage.debug(value_, text);
+  return std::move(text).take();
 }
 
 namespace {

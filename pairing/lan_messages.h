@@ -85,6 +85,9 @@ class UvoMessage {
   static Result<UvoMessage> decode(std::span<const std::uint8_t> bytes);
   // One line: Ping, Identity { name: "a", device: "b" }, ...
   std::string fmt_debug() const;
+  // fmt_debug() as an error text quotes it: cut to 256 characters and "…"
+  // (shorten_quoted), and only built as far as that keeps.
+  std::string fmt_debug_short() const;
 
   bool operator==(const UvoMessage&) const = default;
 

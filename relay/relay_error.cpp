@@ -1,5 +1,7 @@
 #include "relay/relay_error.h"
 
+#include "base/quoted_text.h"
+
 namespace uvo {
 
 RelayError RelayError::pairing(PairingError error) {
@@ -24,7 +26,7 @@ std::string RelayError::display() const {
     case Kind::Cbor:
       return "cbor: " + text_;
     case Kind::Relay:
-      return "relay: " + text_ + ": " + msg_;
+      return "relay: " + shorten_quoted(text_) + ": " + shorten_quoted(msg_);
     case Kind::Protocol:
       return "protocol: unexpected response: " + text_;
     case Kind::EnvelopeTooLarge:

@@ -35,7 +35,8 @@ class RelayError {
   // The wrapped error of a Pairing kind; meaningless for the others.
   const PairingError& pairing_error() const { return pairing_; }
 
-  // "io: {}", "pairing: {}", "relay: {}: {}" and the like.
+  // "io: {}", "pairing: {}", "relay: {}: {}" and the like. The relay's code
+  // and msg are quoted whole up to 256 characters each (shorten_quoted).
   std::string display() const;
 
   bool operator==(const RelayError&) const = default;

@@ -19,26 +19,26 @@ constexpr cbor::Rules kRules = [] {
   return rules;
 }();
 
+Result<std::uint8_t> read_id_byte(cbor::Cursor& c, const cbor::Rules& rules) {
+  auto byte = cbor::read_uint(c, 255, "u8", rules);
+  if (!byte)
+    return byte.failure();
+  return static_cast<std::uint8_t>(*byte);
+}
+
 // Ids travel as arrays of byte values, never as byte strings.
-Result<Bytes> read_id_array(const cbor::Value& v, const cbor::Rules& rules) {
-  auto elements = cbor::read_sequence(v, rules);
-  if (!elements)
-    return elements.failure();
-  Bytes id;
-  id.reserve(elements->size());
-  for (const cbor::Value& element : *elements) {
-    auto byte = cbor::read_uint(element, 255, "u8", rules);
-    if (!byte)
-      return byte.failure();
-    id.push_back(static_cast<std::uint8_t>(*byte));
-  }
-  return id;
+Result<Bytes> read_id_array(cbor::Cursor& c, const cbor::Rules& rules) {
+  return cbor::read_array<std::uint8_t>(c, rules, read_id_byte);
 }
 
 void write_id_array(const Bytes& id, cbor::Writer& w) {
   w.array(id.size());
   for (std::uint8_t byte : id)
     w.uint(byte);
+}
+
+void debug_id_array(const Bytes& id, cbor::DebugText& out) {
+  out.bytes(id);
 }
 
 const cbor::Field<WireEnvelope> kEnvelopeFields[] = {
@@ -65,7 +65,8 @@ const cbor::Field<M::FetchResult> kFetchResult[] = {
     cbor::bool_field(&M::FetchResult::has_more, "has_more"),
 };
 const cbor::Field<M::Ack> kAck[] = {
-    cbor::array_field(&M::Ack::ids, "ids", cbor::Element<Bytes>{read_id_array, write_id_array}),
+    cbor::array_field(&M::Ack::ids, "ids",
+                      cbor::Element<Bytes>{read_id_array, write_id_array, debug_id_array}),
 };
 const cbor::Field<M::AckResult> kAckResult[] = {
     cbor::uint_field(&M::AckResult::deleted, "deleted", UINT32_MAX, "u32"),

@@ -73,6 +73,34 @@ def ping():
     return cbor2.dumps({"type": "ping-v1"})
 
 
+def vault_transfer(filename, vault, note=None, timestamp=5):
+    return cbor2.dumps({"type": "vault-transfer-v1", "filename": filename, "vault_bytes": vault,
+                        "note": note, "timestamp": timestamp})
+
+
+def array_head(count):
+    return b"\x9a" + struct.pack(">I", count)
+
+
+def identity_with_empty_arrays(name, device, size):
+    """An Identity map of `size` bytes whose extra key "x" holds an array of
+    empty arrays, as many as the size leaves room for."""
+    fields = b"".join(cbor2.dumps(item) for item in (
+        "type", "identity-v1", "name", name, "device", device, "x"))
+    count = size - 1 - len(fields) - 5
+    return b"\xa4" + fields + array_head(count) + b"\x80" * count
+
+
+def vault_transfer_of_integers(filename, size, byte=1):
+    """A VaultTransfer of `size` bytes whose vault_bytes are an array of
+    integers; below 24 each takes one byte of the encoding."""
+    head = b"".join(cbor2.dumps(item) for item in (
+        "type", "vault-transfer-v1", "filename", filename, "vault_bytes"))
+    tail = b"".join(cbor2.dumps(item) for item in ("note", None, "timestamp", 5))
+    count = size - 1 - len(head) - 5 - len(tail)
+    return b"\xa5" + head + array_head(count) + cbor2.dumps(byte) * count + tail, count
+
+
 def nested_array_heads(size):
     """Array heads that each declare as many items as the bytes after them."""
     size -= size % 5

@@ -15,11 +15,18 @@
 #include <sstream>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/lan_addrs.h"
 #include "base/hex.h"
+#include "base/quoted_text.h"
 #include "pairing/invite.h"
+#include "pairing/lan_messages.h"
+#include "pairing/noise_link.h"
 #include "pairing/peer_store.h"
 #include "tests/app/command_fixture.h"
 
@@ -169,6 +176,40 @@ class SilentListener {
 std::string loopback(std::uint16_t port) {
   return "127.0.0.1:" + std::to_string(port);
 }
+
+// A responder of our own making that serves one connection: the handshake,
+// then `message` where its Identity belongs, then it waits for the close.
+class MisbehavingResponder {
+ public:
+  explicit MisbehavingResponder(UvoMessage message)
+      : message_(std::move(message)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    asio::co_spawn(io_, serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~MisbehavingResponder() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  const Key32& public_key() const { return own_.public_key; }
+
+ private:
+  asio::awaitable<void> serve() {
+    auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+    auto stream = co_await handshake_responder(std::move(socket), own_);
+    if (!stream)
+      co_return;
+    if (auto sent = co_await send_message(*stream, message_); !sent)
+      co_return;
+    (void)co_await stream->recv_frame();
+  }
+
+  UvoMessage message_;
+  KeyPair own_ = generate_keypair();
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
 
 PairingInvite decoded(const json& qr) {
   auto invite = PairingInvite::decode(qr["qr_text"].get<std::string>());
@@ -380,6 +421,29 @@ TEST(AcceptInvite, AStallingResponderTimesOut) {
   invite.addrs = {loopback(silent.port())};
   EXPECT_EQ(b.accept(encoded(invite)), error("io: timed out after 300 ms"));
   EXPECT_TRUE(b.stored_peers().empty());
+}
+
+// The initiator's failure quotes what came in its place whole while it is
+// short; a 1 MiB message is cut to 256 characters.
+TEST(AcceptInvite, AnotherMessageInPlaceOfTheIdentityIsQuotedShort) {
+  const UvoMessage vault(VaultTransfer{"v.json", Bytes(1 << 20, 0xFF), std::nullopt, 5});
+  const std::string vault_start = "VaultTransfer { filename: \"v.json\", vault_bytes: [255, 255, ";
+  const std::pair<UvoMessage, std::string> cases[] = {
+      {Ping{}, "Ping"},
+      {vault, shorten_quoted(vault.fmt_debug())},
+  };
+  for (const auto& [message, quoted] : cases) {
+    PairingDevice b;
+    MisbehavingResponder responder(message);
+    PairingInvite invite =
+        *PairingInvite::create(responder.public_key(), "Rex", "responder",
+                               {{*parse_socket_addr(loopback(responder.port()))}});
+    Answer answer = b.accept(encoded(invite));
+    EXPECT_EQ(answer, error("expected Identity from responder, got " + quoted));
+    EXPECT_LE(answer.text.size(), 400u);
+    EXPECT_TRUE(b.stored_peers().empty());
+  }
+  EXPECT_TRUE(shorten_quoted(vault.fmt_debug()).starts_with(vault_start));
 }
 
 TEST(PreviewInvite, ShowsTheInviteAndTouchesNothing) {

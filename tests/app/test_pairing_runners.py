@@ -8,7 +8,6 @@ import datetime
 import hashlib
 import json
 import os
-import re
 import socket
 import sys
 import tempfile
@@ -194,16 +193,37 @@ def after_handshake(message):
 
 
 MEGABYTE = 1024 * 1024
+LARGEST_INTEGER_VAULT = lan_peer.vault_transfer_of_integers("v.json", lan_peer.MAX_LAN_MESSAGE)
+
+
+def shortened(quoted):
+    """A quoted part as an error text shows it: whole up to 256 characters."""
+    return quoted if len(quoted) <= 256 else quoted[:256] + "\u2026"
+
+
+def vault_transfer_debug(filename, vault, note, timestamp):
+    return ('VaultTransfer { filename: "%s", vault_bytes: [%s], note: %s, timestamp: %d }'
+            % (filename, ", ".join(str(b) for b in vault), note, timestamp))
+
 
 HOSTILE_INITIATORS = [
     ("closes at once", closes_at_once, "io: early eof"),
     ("sends a Ping", after_handshake(lan_peer.ping()), "expected Identity, got Ping"),
+    ("sends a 1 MiB VaultTransfer",
+     after_handshake(lan_peer.vault_transfer("v.json", b"\xff" * MEGABYTE)),
+     "expected Identity, got "
+     + shortened(vault_transfer_debug("v.json", b"\xff" * MEGABYTE, "None", 5))),
     ("sends a megabyte of nested array heads",
      after_handshake(lan_peer.nested_array_heads(MEGABYTE)),
      "recv identity: cbor: decode: nesting deeper than 256 levels at offset 1280"),
+    ("sends a VaultTransfer of the largest size, its bytes as integers",
+     after_handshake(LARGEST_INTEGER_VAULT[0]),
+     "expected Identity, got " + shortened(vault_transfer_debug(
+         "v.json", b"\x01" * LARGEST_INTEGER_VAULT[1], "None", 5))),
+    # Read straight from the bytes, the array is the array form of a message,
+    # whose tag cannot be an empty array; nothing of it is built.
     ("sends a megabyte of empty arrays", after_handshake(lan_peer.empty_arrays(MEGABYTE)),
-     re.compile(r"recv identity: cbor: decode: decoded items need more than 16842752 bytes"
-                r" of memory at offset \d+")),
+     "recv identity: cbor: decode: invalid type: sequence, expected str or bytes"),
 ]
 
 
@@ -218,13 +238,25 @@ class ResponderAgainstBadInitiators(RunnerTest):
                 payload = event["payload"]
                 self.assertEqual(list(payload), ["error", "status"])
                 self.assertEqual(payload["status"], "error")
-                if isinstance(expected, str):
-                    self.assertEqual(payload["error"], expected)
-                else:
-                    self.assertRegex(payload["error"], expected)
+                self.assertEqual(payload["error"], expected)
                 self.assertTrue(refuses(qr["listen_port"]))
                 self.assertEqual(a.stored_peers(), [])
                 self.assertEndsCleanly(a)
+
+
+class ResponderReadsTheLargestIdentity(RunnerTest):
+    def test_an_identity_with_a_megabyte_of_ignored_empty_arrays_pairs(self):
+        a = self.runner()
+        qr = a.value("pairing_show_qr", {"name": "Ann", "device": "laptop"})
+        identity = lan_peer.identity_with_empty_arrays("Bo", "phone", lan_peer.MAX_LAN_MESSAGE)
+        self.assertEqual(len(identity), lan_peer.MAX_LAN_MESSAGE)
+        after_handshake(identity)(qr["listen_port"], bytes.fromhex(qr["own_public_hex"]))
+        _, event = a.event()
+        self.assertEqual(event["payload"]["status"], "ok", event)
+        self.assertEqual(event["payload"]["peer"]["peer_name"], "Bo")
+        [stored] = a.stored_peers()
+        self.assertEqual((stored["name"], stored["device"]), ("Bo", "phone"))
+        self.assertEndsCleanly(a)
 
 
 def store_with_peer(data_dir, peer_public, addrs):

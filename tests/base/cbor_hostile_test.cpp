@@ -11,17 +11,21 @@
 namespace uvo::cbor {
 namespace {
 
-// Exercises the reader on whatever decoded, so that its paths see odd trees too.
-void read_everything(const Value& v) {
+// Exercises the reader on every input, checked or not, so that its paths
+// see odd items too, and the tree on whatever decodes.
+void read_everything(std::span<const std::uint8_t> input) {
   constexpr std::string_view tags[] = {"a", "b"};
   const UnionShape shape{"internally tagged enum X", tags, kMessageRules};
-  auto tagged = read_tagged(v, shape);
+  Cursor union_cursor(input);
+  auto tagged = read_tagged(union_cursor, shape);
   if (tagged)
     (void)read_unit_body(tagged->body);
-  (void)read_bytes(v, kMessageRules);
-  (void)read_text(v, kMessageRules);
-  (void)diagnostic(v);
-  (void)describe(v);
+  Cursor bytes_cursor(input), text_cursor(input);
+  (void)read_bytes(bytes_cursor, kMessageRules);
+  (void)read_text(text_cursor, kMessageRules);
+  (void)describe(input);
+  if (auto v = decode(input))
+    (void)diagnostic(*v);
 }
 
 const Bytes kSample = test::unhex(
@@ -52,9 +56,7 @@ TEST(CborHostile, RandomBytesNeverCrash) {
     Bytes input(rng() % 48);
     for (auto& b : input)
       b = static_cast<std::uint8_t>(rng());
-    auto v = decode(input);
-    if (v)
-      read_everything(*v);
+    read_everything(input);
   }
 }
 
@@ -64,9 +66,7 @@ TEST(CborHostile, MutatedItemsNeverCrash) {
     Bytes input = kSample;
     for (int k = 0; k < 3; ++k)
       input[rng() % input.size()] = static_cast<std::uint8_t>(rng());
-    auto v = decode(input);
-    if (v)
-      read_everything(*v);
+    read_everything(input);
   }
 }
 

@@ -10,58 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <fstream>
-#include <new>
 #include <string>
 
 #include "base/cbor.h"
 #include "tests/support/address_space.h"
-
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-void* counted_alloc(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr)
-    throw std::bad_alloc();
-  std::size_t now = live_bytes += malloc_usable_size(block);
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return block;
-}
-
-void counted_free(void* block) {
-  if (block == nullptr)
-    return;
-  live_bytes -= malloc_usable_size(block);
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return counted_alloc(size);
-}
-void* operator new[](std::size_t size) {
-  return counted_alloc(size);
-}
-void operator delete(void* block) noexcept {
-  counted_free(block);
-}
-void operator delete[](void* block) noexcept {
-  counted_free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  counted_free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-  counted_free(block);
-}
+#include "tests/support/heap_count.h"
 
 namespace uvo::cbor {
 namespace {
@@ -116,11 +70,9 @@ struct Measured {
 };
 
 Measured decode_measured(const Bytes& input) {
-  std::size_t before = live_bytes.load();
-  peak_bytes.store(before);
-  auto decoded = decode(input);
-  Measured out{decoded.ok(), decoded.ok() ? "" : decoded.error(), peak_bytes.load() - before};
-  return out;
+  Result<Value> decoded = fail(std::string());
+  std::size_t peak = test::peak_heap_of([&] { decoded = decode(input); });
+  return {decoded.ok(), decoded.ok() ? "" : decoded.error(), peak};
 }
 
 // What the decoder allows a tree of a 1 MiB input.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/test_bytes.h"
+#include "tests/support/cbor_test_util.h"
 
 namespace uvo::cbor {
 namespace {
@@ -22,6 +22,23 @@ const Field<Sample> kSampleFields[] = {
     uint_field(&Sample::n, "n", UINT32_MAX, "u32"),
 };
 const RecordShape kSample{"struct Sample", kMessageRules};
+
+// The reader's entry points on the bytes of an item as the test built it,
+// its indefinite lengths kept.
+template <class T>
+Result<T> read_item(const Value& item, const RecordShape& shape, std::span<const Field<T>> fields) {
+  return decode_record<T>(test::encode_as_built(item), shape, fields);
+}
+
+// A union's tag and body read from the bytes of an item, which it holds.
+struct ReadTagged {
+  ReadTagged(const Value& item, const UnionShape& shape)
+      : bytes(test::encode_as_built(item)), cursor(bytes), tagged(read_tagged(cursor, shape)) {}
+  ReadTagged(const ReadTagged&) = delete;
+  Bytes bytes;
+  Cursor cursor;
+  Result<Tagged> tagged;
+};
 
 Value T(std::string_view s) {
   return Value::text(s);
@@ -153,7 +170,7 @@ TEST(CborRecord, ReadsTheLenientFormsAndFailsWithTheirTexts) {
   };
   for (const auto& c : cases) {
     RecordShape shape{kSample.expecting, c.rules};
-    EXPECT_EQ(show(read_record<Sample>(c.item, shape, kSampleFields)), c.expected) << c.name;
+    EXPECT_EQ(show(read_item<Sample>(c.item, shape, kSampleFields)), c.expected) << c.name;
   }
 }
 
@@ -168,11 +185,11 @@ TEST(CborRecord, ReadsArraysOfRecords) {
   Value item =
       M({{T("samples"), A({A({T("a"), B(""), Value::null(), U(1)}),
                            M({{T("n"), U(2)}, {T("blob"), B("")}, {T("name"), T("b")}})})}});
-  auto holder = read_record<Holder>(item, shape, fields);
+  auto holder = read_item<Holder>(item, shape, fields);
   ASSERT_TRUE(holder.ok()) << holder.error();
   ASSERT_EQ(holder->samples.size(), 2u);
   EXPECT_EQ(holder->samples[1].name, "b");
-  auto bad = read_record<Holder>(M({{T("samples"), T("x")}}), shape, fields);
+  auto bad = read_item<Holder>(M({{T("samples"), T("x")}}), shape, fields);
   EXPECT_EQ(bad.error(), "invalid type: string \"x\", expected a sequence");
 }
 
@@ -190,7 +207,7 @@ TEST(CborRecord, WritesEveryFieldInTableOrderAndReadsItBack) {
                                "  61 6e 19 012c"));
   auto item = decode(bytes);
   ASSERT_TRUE(item.ok());
-  EXPECT_EQ(show(read_record<Sample>(*item, kSample, kSampleFields)), "a|1,|-|300");
+  EXPECT_EQ(show(read_item<Sample>(*item, kSample, kSampleFields)), "a|1,|-|300");
 }
 
 struct Unit {};
@@ -203,6 +220,10 @@ constexpr TaggedUnion<Thing> kThing{
 };
 static_assert(kThing.tags()[1] == "unit-v1" && kThing.names()[0] == "Sample");
 
+Result<Thing> read_thing(const Value& item) {
+  return kThing.decode(test::encode_as_built(item));
+}
+
 TEST(CborTaggedUnion, WritesTheTagFirstAndReadsEachAlternative) {
   Bytes unit = written([](Writer& w) { kThing.write(Unit{}, w); });
   EXPECT_EQ(unit, test::unhex("a1 64 74797065 67 756e69742d7631"));
@@ -211,14 +232,14 @@ TEST(CborTaggedUnion, WritesTheTagFirstAndReadsEachAlternative) {
             test::unhex("a5 64 74797065 69 73616d706c652d7631 64"));
   auto item = decode(sample);
   ASSERT_TRUE(item.ok());
-  auto read = kThing.read(*item);
+  auto read = kThing.decode(sample);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(show(std::get<Sample>(*read)), "n||x|1");
-  EXPECT_TRUE(std::holds_alternative<Unit>(*kThing.read(A({T("unit-v1")}))));
-  EXPECT_EQ(kThing.read(M({{T("type"), T("unit-v1")}, {Value::null(), U(1)}})).ok(), true);
-  EXPECT_EQ(kThing.read(A({T("sample-v1"), T("n")})).error(),
+  EXPECT_TRUE(std::holds_alternative<Unit>(*read_thing(A({T("unit-v1")}))));
+  EXPECT_EQ(read_thing(M({{T("type"), T("unit-v1")}, {Value::null(), U(1)}})).ok(), true);
+  EXPECT_EQ(read_thing(A({T("sample-v1"), T("n")})).error(),
             "invalid length 1, expected struct variant Thing::Sample with 4 elements");
-  EXPECT_EQ(kThing.read(U(1)).error(),
+  EXPECT_EQ(read_thing(U(1)).error(),
             "invalid type: integer `1`, expected internally tagged enum Thing");
 }
 
@@ -229,7 +250,7 @@ std::string show(const Result<Tagged>& r) {
   if (!r)
     return r.error();
   return std::to_string(r->variant) + (r->body.array_form ? " array " : " map ") +
-         std::to_string(r->body.array_form ? r->body.elements.size() : r->body.entries.size());
+         std::to_string(r->body.size);
 }
 
 TEST(CborTagged, FindsTheTagAnywhereAndHoldsTheRestBack) {
@@ -258,26 +279,62 @@ TEST(CborTagged, FindsTheTagAnywhereAndHoldsTheRestBack) {
       {B("x"), "invalid type: byte array, expected internally tagged enum Thing"},
   };
   for (const auto& [item, expected] : cases) {
-    EXPECT_EQ(show(read_tagged(item, kUnion)), expected) << diagnostic(item);
+    EXPECT_EQ(show(ReadTagged(item, kUnion).tagged), expected) << diagnostic(item);
   }
 }
 
 TEST(CborTagged, UnitVariantsIgnoreEntriesButNotElements) {
   Value map = M({{T("type"), T("a-v1")}, {Value::float64(1), A({})}});
-  EXPECT_TRUE(read_unit_body(read_tagged(map, kUnion)->body).ok());
+  EXPECT_TRUE(read_unit_body(ReadTagged(map, kUnion).tagged->body).ok());
   Value long_array = A({T("a-v1"), U(1)});
-  EXPECT_EQ(read_unit_body(read_tagged(long_array, kUnion)->body).error(),
+  EXPECT_EQ(read_unit_body(ReadTagged(long_array, kUnion).tagged->body).error(),
             "invalid length 1, expected 0 elements in sequence");
   Value bare = A({T("a-v1")});
-  EXPECT_TRUE(read_unit_body(read_tagged(bare, kUnion)->body).ok());
+  EXPECT_TRUE(read_unit_body(ReadTagged(bare, kUnion).tagged->body).ok());
 }
 
 TEST(CborTagged, BodyFillsTheVariantsFields) {
   Value item = A({T("b-v1"), T("a"), B(""), T("n")});
-  auto tagged = read_tagged(item, kUnion);
-  ASSERT_TRUE(tagged.ok());
-  auto sample = read_body<Sample>(tagged->body, kSample, kSampleFields);
+  ReadTagged read(item, kUnion);
+  ASSERT_TRUE(read.tagged.ok());
+  auto sample = read_body<Sample>(read.tagged->body, kSample, kSampleFields);
   EXPECT_EQ(sample.error(), "invalid length 3, expected struct Sample with 4 elements");
+}
+
+// A text that came from outside stays whole in a failure up to 256
+// characters; a longer one is cut at a character and ends with "…".
+TEST(CborRecordTexts, QuoteLongTextsShort) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string euro = "\xE2\x82\xAC";
+  std::string euros;
+  for (int i = 0; i < 300; ++i)
+    euros += euro;
+  const std::string a256(256, 'a'), a4096(4096, 'a');
+  const std::string a256_cut = a256 + ellipsis;
+  const std::string euros_cut = euros.substr(0, 256 * 3) + ellipsis;
+  const std::pair<Result<Sample>, std::string> cases[] = {
+      {read_item<Sample>(M({{T("n"), T(a256)}}), kSample, kSampleFields),
+       "invalid type: string \"" + a256 + "\", expected u32"},
+      {read_item<Sample>(M({{T("n"), T(a256 + "b")}}), kSample, kSampleFields),
+       "invalid type: string \"" + a256_cut + "\", expected u32"},
+      {read_item<Sample>(M({{T("n"), T(a4096)}}), kSample, kSampleFields),
+       "invalid type: string \"" + a256_cut + "\", expected u32"},
+      {read_item<Sample>(T(euros), kSample, kSampleFields),
+       "invalid type: string \"" + euros_cut + "\", expected struct Sample"},
+      {read_item<Sample>(M({{T("blob"), A({T(a256 + "\n")})}}), kSample, kSampleFields),
+       "invalid type: string \"" + a256_cut + "\", expected u8"},
+  };
+  for (const auto& [read, expected] : cases)
+    EXPECT_EQ(show(read), expected);
+  constexpr std::string_view tags[] = {"a-v1"};
+  const UnionShape shape{"internally tagged enum Thing", tags, kMessageRules};
+  const std::pair<Value, std::string> tagged[] = {
+      {M({{T("type"), T(a256)}}), "unknown variant `" + a256 + "`, expected `a-v1`"},
+      {M({{T("type"), B(a4096)}}), "unknown variant `" + a256_cut + "`, expected `a-v1`"},
+      {M({{T("type"), T(euros)}}), "unknown variant `" + euros_cut + "`, expected `a-v1`"},
+  };
+  for (const auto& [item, expected] : tagged)
+    EXPECT_EQ(show(ReadTagged(item, shape).tagged), expected);
 }
 
 TEST(CborRecordTexts, FollowTheirTemplates) {
@@ -288,8 +345,8 @@ TEST(CborRecordTexts, FollowTheirTemplates) {
   EXPECT_EQ(unknown_variant("x", {}), "unknown variant `x`, there are no variants");
   EXPECT_EQ(debug_quoted("a\"b\\c\nd\te\x01\x7f\xc2\x85\xc3\xa9"),
             "\"a\\\"b\\\\c\\nd\\te\\u{1}\\u{7f}\\u{85}\xc3\xa9\"");
-  EXPECT_EQ(describe(Value::negative(UINT64_MAX)), "integer `-18446744073709551616`");
-  EXPECT_EQ(describe(Value::simple(99)), "simple value 99");
+  EXPECT_EQ(describe(encode(Value::negative(UINT64_MAX))), "integer `-18446744073709551616`");
+  EXPECT_EQ(describe(encode(Value::simple(99))), "simple value 99");
 }
 
 }  // namespace

@@ -99,6 +99,43 @@ Bytes framed_fragments(std::size_t length) {
   return out;
 }
 
+// The first byte picks the rules and a union (4 to 7) or a record (0 to 3).
+void cbor_record_seeds(Seeds seeds) {
+  using cbor::Value;
+  auto sample = [](std::string name) {
+    return Value::map({{Value::text("name"), Value::text(std::move(name))},
+                       {Value::text("blob"), Value::array({Value::uint(1), Value::uint(200)})},
+                       {Value::text("note"), Value::null()},
+                       {Value::text("n"), Value::uint(7)},
+                       {Value::text("flag"), Value::boolean(true)}});
+  };
+  const Value items[] = {
+      Value::map({{Value::text("type"), Value::text("sample-v1")},
+                  {Value::text("name"), Value::text("a")},
+                  {Value::text("blob"), Value::bytes_of("xy")},
+                  {Value::text("n"), Value::uint(1)},
+                  {Value::text("flag"), Value::boolean(false)}}),
+      Value::array({Value::text("holder-v1"), Value::array({sample("b")}),
+                    Value::array({Value::text("t")}),
+                    Value::array({Value::array({Value::uint(0), Value::uint(255)})}),
+                    Value::uint(1'000'000'000'000)}),
+      Value::array({Value::text("unit-v1")}),
+      Value::map({{Value::text("samples"), Value::array({sample("c"), sample("d")})},
+                  {Value::uint(1), Value::array({})},
+                  {Value::text("ids"), Value::array({})},
+                  {Value::text("big"), Value::uint(3)},
+                  {Value::text("x"), Value::array({Value::map({})})}}),
+  };
+  for (std::uint8_t mode = 0; mode < 8; ++mode) {
+    for (const Value& item : items) {
+      Bytes seed{mode};
+      Bytes encoded = cbor::encode(item);
+      seed.insert(seed.end(), encoded.begin(), encoded.end());
+      seeds.add(seed);
+    }
+  }
+}
+
 void fragment_seeds(Seeds seeds) {
   seeds.add(framed_fragments(0));
   seeds.add(framed_fragments(100));
@@ -212,6 +249,7 @@ int main(int argc, char** argv) {
   fs::path root = argv[1];
   fs::path fixtures = argv[2];
   cbor_seeds(Seeds(root, "fuzz_cbor"));
+  cbor_record_seeds(Seeds(root, "fuzz_cbor_record"));
   lan_seeds(Seeds(root, "fuzz_lan_message"));
   fragment_seeds(Seeds(root, "fuzz_lan_fragments"));
   invite_seeds(Seeds(root, "fuzz_invite"));

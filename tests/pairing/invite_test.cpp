@@ -18,6 +18,8 @@ PairingError malformed(const std::string& text) {
   return PairingError::malformed_invite(text);
 }
 
+const std::string kEllipsis = "\xE2\x80\xA6";
+
 std::string repeat(const std::string& piece, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) {
@@ -132,6 +134,18 @@ TEST(InviteValidate, EachCheckInItsOrderWithItsText) {
        "bad expires_at: \"2026-01-01T01:00:00\""},
       {"expires_at colon", [](auto& i) { i.expires_at = "2026-01-01T02:00:00+01:"; },
        "bad expires_at: \"2026-01-01T02:00:00+01:\""},
+      // What the invite's writer sent is quoted whole up to 256 characters only.
+      {"schema of 256", [](auto& i) { i.schema = std::string(256, 'S'); },
+       "unsupported invite schema: \"" + std::string(256, 'S') + "\" (expected UVO-PAIRING-V1)"},
+      {"long schema", [](auto& i) { i.schema = std::string(40000, 'S'); },
+       "unsupported invite schema: \"" + std::string(256, 'S') + kEllipsis +
+           "\" (expected UVO-PAIRING-V1)"},
+      {"long addr", [](auto& i) { i.addrs[1] = "10.0.0.1:" + std::string(300, '9'); },
+       "invalid addr: \"10.0.0.1:" + std::string(247, '9') + kEllipsis + "\""},
+      {"long created_at", [](auto& i) { i.created_at = std::string(300, 'c'); },
+       "bad created_at: \"" + std::string(256, 'c') + kEllipsis + "\""},
+      {"long expires_at", [](auto& i) { i.expires_at = std::string(300, 'e'); },
+       "bad expires_at: \"" + std::string(256, 'e') + kEllipsis + "\""},
   };
   for (const auto& c : cases) {
     PairingInvite invite = fixed_invite();
@@ -162,6 +176,20 @@ TEST(InviteExpiry, AcceptedUntilTheGraceEnds) {
   EXPECT_EQ(at_deadline.error(), PairingError::invite_expired("2026-01-01T01:00:00.123456789Z"));
   EXPECT_EQ(at_deadline.error().display(), "invite expired at 2026-01-01T01:00:00.123456789Z");
   EXPECT_FALSE(invite.check_expiry(expires.plus_seconds(100000)).ok());
+}
+
+TEST(InviteExpiry, ALongExpiryIsQuotedShort) {
+  PairingInvite invite = fixed_invite();
+  invite.expires_at = "2026-01-01T01:00:00." + std::string(1000, '0') + "Z";
+  auto expired = invite.check_expiry(kFixedNow.plus_seconds(100000));
+  ASSERT_FALSE(expired.ok());
+  EXPECT_EQ(expired.error().display(),
+            "invite expired at " + invite.expires_at.substr(0, 256) + kEllipsis);
+  invite.expires_at.back() = 'x';
+  auto unreadable = invite.check_expiry(kFixedNow);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error(),
+            malformed("bad expires_at: \"" + invite.expires_at.substr(0, 256) + kEllipsis + "\""));
 }
 
 TEST(InviteExpiry, GraceIsCountedToTheNanosecond) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cbor.h"
+#include "base/quoted_text.h"
 #include "tests/support/cbor_test_util.h"
 
 namespace uvo {
@@ -209,6 +210,40 @@ TEST(LanMessageDebug, WritesOneLine) {
   };
   for (const auto& [message, expected] : cases)
     EXPECT_EQ(message.fmt_debug(), expected);
+}
+
+// What an error text quotes of a message: its debug form, whole up to 256
+// characters, else cut at a character. Cuts fall inside long texts, long
+// byte lists, escapes and multi-byte characters.
+TEST(LanMessageDebug, TheShortFormIsTheDebugFormShortened) {
+  auto repeat = [](const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+      out += piece;
+    return out;
+  };
+  const UvoMessage cases[] = {
+      Ping{},
+      Pong{},
+      Identity{"Ann", "laptop"},
+      VaultTransfer{"f", {1, 2}, std::nullopt, 5},
+      VaultTransfer{"v.json", Bytes(1 << 20, 0xFF), std::nullopt, 5},
+      VaultTransfer{std::string(1 << 20, 'f'), {}, "n", 0},
+      VaultTransfer{"f", {}, repeat("\"", 300), UINT64_MAX},
+      Identity{repeat("\xE2\x82\xAC", 300), "d"},
+      Identity{std::string(300, '\x01'), ""},
+      Identity{std::string(227, 'a') + repeat("\xC2\x85", 40), ""},
+      Identity{std::string(230, 'a'), std::string(40, 'b')},
+  };
+  for (const UvoMessage& message : cases) {
+    std::string full = message.fmt_debug();
+    EXPECT_EQ(message.fmt_debug_short(), shorten_quoted(full)) << full.substr(0, 300);
+  }
+  EXPECT_EQ(UvoMessage(Ping{}).fmt_debug_short(), "Ping");
+  EXPECT_EQ(UvoMessage(Identity{"Ann", "laptop"}).fmt_debug_short(),
+            "Identity { name: \"Ann\", device: \"laptop\" }");
+  EXPECT_EQ(cases[4].fmt_debug_short(), "VaultTransfer { filename: \"v.json\", vault_bytes: [" +
+                                            repeat("255, ", 41) + "2\xE2\x80\xA6");
 }
 
 }  // namespace

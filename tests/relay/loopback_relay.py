@@ -49,11 +49,13 @@ MAX_PLAINTEXT = 65519
 # stall         read the request, then never answer
 # stall-handshake  accept the connection and never read from it
 # wrong-key     run the handshake with another static key
+# integer-envelopes  behave, but write each fetched envelope's bytes as an
+#               array of integers, one per byte, as the wire format allows
 # replay        list each waiting envelope `times` times (2 without it) in a
 #               FetchResult; with "keep": true, an Ack deletes nothing, as
 #               when it never arrived, so the next page holds them again
 FAULTS = {"none", "error", "wrong-kind", "garbage", "bad-lengths", "close", "stall",
-          "stall-handshake", "wrong-key", "replay"}
+          "stall-handshake", "wrong-key", "integer-envelopes", "replay"}
 
 
 class Relay:
@@ -127,6 +129,8 @@ class Relay:
             reply = self.replay(message, kind, caller, fault)
         else:
             reply = self.answer(message, kind, caller)
+        if name == "integer-envelopes" and kind == "fetch-v1":
+            reply["envelopes"] = [dict(e, envelope=list(e["envelope"])) for e in reply["envelopes"]]
         encoded = cbor2.dumps(reply)
         if len(encoded) > MAX_PLAINTEXT:
             encoded = cbor2.dumps({"type": "error-v1", "code": "too-large", "msg": "reply too large"})

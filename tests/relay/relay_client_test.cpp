@@ -105,6 +105,8 @@ TEST_F(RelayClientTest, EachFaultEndsWithItsText) {
       {R"({"fault":"error","code":"quota","msg":"mailbox full"})", Op::Fetch,
        "relay: quota: mailbox full"},
       {R"({"fault":"error","code":"","msg":""})", Op::Ack, "relay: : "},
+      {R"({"fault":"error","code":"quota","msg":")" + std::string(60000, 'm') + "\"}", Op::Fetch,
+       "relay: quota: " + std::string(256, 'm') + "\xE2\x80\xA6"},
       {R"({"fault":"error","code":"bad-request","msg":"no"})", Op::Deliver,
        "relay: bad-request: no"},
       {R"({"fault":"wrong-kind"})", Op::Fetch,
@@ -189,6 +191,21 @@ TEST_F(RelayClientTest, LargestFetchableEnvelopeRoundTrips) {
   ASSERT_TRUE(page.ok()) << error_text(page);
   ASSERT_EQ(page->envelopes.size(), 1u);
   EXPECT_EQ(page->envelopes[0].envelope, largest);
+}
+
+// The wire format lets a relay send bytes as an array of integers. One that
+// fills the reply frame with an envelope of the largest fetchable size, each
+// byte one integer, arrives like the byte string.
+TEST_F(RelayClientTest, AnEnvelopeSentAsIntegersThatFillsTheFrameArrives) {
+  Bytes largest = filled_bytes(MAX_FETCHABLE_ENVELOPE_BYTES, 0x17);
+  auto id = run_sync(client(device_a_).deliver(device_b_.public_key, largest));
+  ASSERT_TRUE(id.ok()) << error_text(id);
+  fault(R"({"fault":"integer-envelopes"})");
+  auto page = run_sync(client(device_b_).fetch(50));
+  ASSERT_TRUE(page.ok()) << error_text(page);
+  ASSERT_EQ(page->envelopes.size(), 1u);
+  EXPECT_EQ(page->envelopes[0].envelope, largest);
+  EXPECT_EQ(page->envelopes[0].id, *id);
 }
 
 TEST_F(RelayClientTest, DeliverRefusesOversizedEnvelopesBeforeConnecting) {

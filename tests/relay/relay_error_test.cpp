@@ -15,6 +15,12 @@ TEST(RelayError, DisplayTexts) {
       {RelayError::cbor("decode: missing field `type`"), "cbor: decode: missing field `type`"},
       {RelayError::relay("quota", "mailbox full"), "relay: quota: mailbox full"},
       {RelayError::relay("", ""), "relay: : "},
+      // What the relay sent is quoted whole up to 256 characters only.
+      {RelayError::relay(std::string(256, 'c'), std::string(256, 'm')),
+       "relay: " + std::string(256, 'c') + ": " + std::string(256, 'm')},
+      {RelayError::relay(std::string(257, 'c'), std::string(60000, 'm')),
+       "relay: " + std::string(256, 'c') + "\xE2\x80\xA6: " + std::string(256, 'm') +
+           "\xE2\x80\xA6"},
       {RelayError::protocol("expected FetchResult, got \"AckResult\""),
        "protocol: unexpected response: expected FetchResult, got \"AckResult\""},
       {RelayError::envelope_too_large(1052673, 1052672),

@@ -1,0 +1,125 @@
+#include "base/cbor_diagnostic.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/hex.h"
+
+namespace uvo::cbor {
+
+std::string float_text(double value) {
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value > 0 ? "inf" : "-inf";
+  char buf[400];
+  double magnitude = std::fabs(value);
+  bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16);
+  auto [end, ec] = plain ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed)
+                         : std::to_chars(buf, buf + sizeof buf, value);
+  std::string text(buf, end);
+  if (text.find_first_of(".e") == std::string::npos)
+    text += ".0";
+  return text;
+}
+
+std::string decimal(const Value& integer) {
+  if (integer.type != Type::Negative)
+    return std::to_string(integer.number);
+  // -1 - n, where n + 1 may not fit 64 bits.
+  if (integer.number == UINT64_MAX)
+    return "-18446744073709551616";
+  return "-" + std::to_string(integer.number + 1);
+}
+
+namespace {
+
+void diag_string(std::string_view data, bool text, std::string& out) {
+  if (!text) {
+    out += "h'" + to_hex(data) + "'";
+    return;
+  }
+  out += '"';
+  for (unsigned char c : data) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += "\\u00" + to_hex(std::span(&c, 1));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+void diag_float(double value, std::string& out) {
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "Infinity" : "-Infinity";
+  } else {
+    out += float_text(value);
+  }
+}
+
+void diag(const Value& v, std::string& out) {
+  for (std::uint64_t t : v.tags)
+    out += std::to_string(t) + "(";
+  switch (v.type) {
+    case Type::Unsigned:
+    case Type::Negative:
+      out += decimal(v);
+      break;
+    case Type::Bytes:
+    case Type::Text:
+      diag_string(v.chars(), v.type == Type::Text, out);
+      break;
+    case Type::Array:
+      out += '[';
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        if (i)
+          out += ", ";
+        diag(v.items[i], out);
+      }
+      out += ']';
+      break;
+    case Type::Map:
+      out += '{';
+      for (std::size_t i = 0; i < v.entries.size(); ++i) {
+        if (i)
+          out += ", ";
+        diag(v.entries[i].key, out);
+        out += ": ";
+        diag(v.entries[i].value, out);
+      }
+      out += '}';
+      break;
+    case Type::Bool:
+      out += v.number ? "true" : "false";
+      break;
+    case Type::Null:
+      out += "null";
+      break;
+    case Type::Undefined:
+      out += "undefined";
+      break;
+    case Type::Simple:
+      out += "simple(" + std::to_string(v.number) + ")";
+      break;
+    case Type::Float:
+      diag_float(v.float_value(), out);
+      break;
+  }
+  out.append(v.tags.size(), ')');
+}
+
+}  // namespace
+
+std::string diagnostic(const Value& item) {
+  std::string out;
+  diag(item, out);
+  return out;
+}
+
+}  // namespace uvo::cbor
