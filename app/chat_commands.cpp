@@ -115,8 +115,9 @@ Result<PollOutcome> record_chat_envelopes(ChatState& chats, const InboxPage& pag
       continue;
     }
     ReceivedChat chat = read_chat_payload(*object);
-    auto fresh = record_incoming_chat(chats, sender, chat.msg_id ? *chat.msg_id : new_message_id(),
-                                      chat.text, chat.timestamp ? *chat.timestamp : now_millis());
+    auto fresh =
+        record_incoming_chat(chats, sender, chat.msg_id ? *chat.msg_id : chats.message_ids.next(),
+                             chat.text, chat.timestamp ? *chat.timestamp : now_millis());
     if (!fresh)
       return fresh.failure();
     outcome.to_ack.push_back(envelope.id);
@@ -145,7 +146,7 @@ asio::awaitable<Result<std::string>> chat_send(std::shared_ptr<CommandCall> call
   if (!text)
     co_return text.failure();
 
-  const std::string id = new_message_id();
+  const std::string id = (*chats)->message_ids.next();
   const std::uint64_t timestamp = now_millis();
   ChatMessage message{id, "outgoing", *text, timestamp, "sending"};
   Result<void> sent = append_outgoing(**chats, *peer_id, std::move(message));

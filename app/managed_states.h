@@ -9,6 +9,7 @@
 
 #include "base/poisonable.h"
 #include "pairing/chat_store.h"
+#include "pairing/message_id.h"
 #include "pairing/peer_store.h"
 
 namespace uvo {
@@ -32,6 +33,9 @@ struct ChatState {
 
   const std::filesystem::path path;
   Poisonable<ChatStore> store;
+  // The ids of messages made here: sent ones, and received ones that came
+  // without an id.
+  MessageIdSource message_ids;
 };
 
 }  // namespace uvo

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "base/hex.h"
@@ -17,18 +18,41 @@ std::string fixed_hex(std::uint64_t value, std::size_t width) {
   return to_hex(std::span(bytes.data(), width));
 }
 
-}  // namespace
-
-std::string message_id_at(std::chrono::system_clock::time_point now, std::uint32_t pid) {
+std::uint64_t nanos_at(std::chrono::system_clock::time_point now) {
   auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
   static_assert(sizeof(since_epoch.count()) == 8, "16 hex digits hold every count");
-  std::uint64_t nanos =
-      since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
+  return since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
+}
+
+std::string id_of(std::uint64_t nanos, std::uint32_t pid) {
   return fixed_hex(nanos, 8) + fixed_hex(pid, 4);
 }
 
+std::uint32_t own_pid() {
+  return static_cast<std::uint32_t>(getpid());
+}
+
+}  // namespace
+
+std::string message_id_at(std::chrono::system_clock::time_point now, std::uint32_t pid) {
+  return id_of(nanos_at(now), pid);
+}
+
 std::string new_message_id() {
-  return message_id_at(std::chrono::system_clock::now(), static_cast<std::uint32_t>(getpid()));
+  return message_id_at(std::chrono::system_clock::now(), own_pid());
+}
+
+std::string MessageIdSource::next() {
+  return next_at(std::chrono::system_clock::now());
+}
+
+std::string MessageIdSource::next_at(std::chrono::system_clock::time_point now) {
+  std::uint64_t last = last_nanos_.load();
+  std::uint64_t nanos = 0;
+  do {
+    nanos = std::max(nanos_at(now), last + 1);
+  } while (!last_nanos_.compare_exchange_weak(last, nanos));
+  return id_of(nanos, own_pid());
 }
 
 std::uint64_t millis_at(std::chrono::system_clock::time_point now) {
