@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 
 #include "app/command_call.h"
 
@@ -48,8 +49,10 @@ void run_guarded(CommandCall& call, Step&& step) {
   }
 }
 
-// Adapts a coroutine body: it runs on the pool's executor and answers when it
-// ends, so a body waiting on the network holds no worker thread.
+// Adapts a coroutine body: it runs on a strand of the pool and answers when
+// it ends, so a body waiting on the network holds no worker thread. The
+// strand matters: the two sides of a race against a deadline complete on
+// different threads otherwise, and asio's cancellation is not thread-safe.
 template <asio::awaitable<Result<std::string>> (*Body)(std::shared_ptr<CommandCall>)>
 void answer_when_awaited(std::shared_ptr<CommandCall> call) {
   auto pool = call->pool().lock();
@@ -63,7 +66,7 @@ void answer_when_awaited(std::shared_ptr<CommandCall> call) {
     Result<std::string> answer = co_await std::move(body);
     call->answer(std::move(answer));
   };
-  asio::co_spawn(pool->executor(), run(call), [call](std::exception_ptr error) {
+  asio::co_spawn(asio::make_strand(pool->executor()), run(call), [call](std::exception_ptr error) {
     if (error)
       call->answer(fail(escaped_exception_text(error)));
   });

@@ -2,6 +2,7 @@
 // deadline, some against silent peers. Run under the thread sanitizer too.
 #include <gtest/gtest.h>
 
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <mutex>
@@ -48,7 +49,7 @@ TEST(NoiseOnThreadPool, ConcurrentLinksAndTimeouts) {
   auto serve = [&]() -> asio::awaitable<void> {
     for (int i = 0; i < kLinks; ++i) {
       tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-      asio::co_spawn(pool, echo(std::move(socket)), asio::detached);
+      asio::co_spawn(asio::make_strand(pool), echo(std::move(socket)), asio::detached);
     }
   };
   auto client = [&](tcp::endpoint endpoint, bool expect_silence) -> asio::awaitable<void> {
@@ -79,11 +80,12 @@ TEST(NoiseOnThreadPool, ConcurrentLinksAndTimeouts) {
     ++links_done;
   };
 
-  asio::co_spawn(pool, serve(), asio::detached);
+  asio::co_spawn(asio::make_strand(pool), serve(), asio::detached);
   for (int i = 0; i < kLinks; ++i)
-    asio::co_spawn(pool, client(acceptor.local_endpoint(), false), asio::detached);
+    asio::co_spawn(asio::make_strand(pool), client(acceptor.local_endpoint(), false),
+                   asio::detached);
   for (int i = 0; i < kSilent; ++i)
-    asio::co_spawn(pool, client(silent.local_endpoint(), true), asio::detached);
+    asio::co_spawn(asio::make_strand(pool), client(silent.local_endpoint(), true), asio::detached);
   pool.join();
 
   EXPECT_TRUE(problems.empty()) << problems.front();

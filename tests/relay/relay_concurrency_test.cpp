@@ -6,6 +6,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "relay/relay_client.h"
@@ -27,14 +28,15 @@ class RelayConcurrency : public ::testing::Test {
     addr_ = *addr;
   }
 
-  // Starts `count` requests at once on a pool of four threads and waits for
-  // them all; how many of them `request` reported as done.
+  // Starts `count` requests at once on a pool of four threads, each on its
+  // own strand as the commands run, and waits for them all; how many of them
+  // `request` reported as done.
   static int run_at_once(int count, const std::function<asio::awaitable<bool>(int)>& request) {
     std::atomic<int> done{0};
     asio::thread_pool pool(4);
     for (int i = 0; i < count; ++i) {
       asio::co_spawn(
-          pool,
+          asio::make_strand(pool),
           [&request, &done, i]() -> asio::awaitable<void> {
             if (co_await request(i))
               ++done;
