@@ -151,14 +151,8 @@ Result<void> Cursor::skip_rest(const Head& h, std::size_t depth) {
         skip_break();
         return {};
       }
-      // Every item takes at least one byte, so a count beyond what is left is a lie.
-      if (h.argument > left() / per_entry) {
-        const char* what = h.major == Major::Map ? " entries" : " items";
-        return fail(at(std::string(h.major == Major::Map ? "map of " : "array of ") +
-                           std::to_string(h.argument) + what + " exceeds the " +
-                           std::to_string(left()) + " bytes left",
-                       h.offset));
-      }
+      if (auto r = check_count(h); !r)
+        return r;
       for (std::uint64_t i = 0; i < h.argument * per_entry; ++i) {
         if (auto r = skip_item(depth + 1); !r)
           return r;
@@ -173,6 +167,17 @@ Result<void> Cursor::skip_rest(const Head& h, std::size_t depth) {
       return {};
   }
   return {};
+}
+
+Result<void> Cursor::check_count(const Head& h) const {
+  // Every item takes at least one byte, so a count beyond what is left is a lie.
+  const bool map = h.major == Major::Map;
+  if (h.argument <= left() / (map ? 2 : 1))
+    return {};
+  return fail(at(std::string(map ? "map of " : "array of ") + std::to_string(h.argument) +
+                     (map ? " entries" : " items") + " exceeds the " + std::to_string(left()) +
+                     " bytes left",
+                 h.offset));
 }
 
 Result<void> Cursor::skip_item(std::size_t depth) {

@@ -64,6 +64,9 @@ class Cursor {
   // elements or entries), or a whole item, checking what decode checks.
   // `depth` counts the arrays and maps around the item.
   Result<void> skip_rest(const Head& head, std::size_t depth);
+  // Fails when the definite-length array or map whose head was just read
+  // declares more items than the bytes left could hold, one byte each.
+  Result<void> check_count(const Head& head) const;
   Result<void> skip_item(std::size_t depth = 0);
 
   // "{what} at offset {offset}", the form of every text here.

@@ -197,12 +197,8 @@ Result<Value> Decoder::array(const Head& h, std::size_t depth) {
     in_.skip_break();
     return v;
   }
-  // Every element takes at least one byte, so a count beyond what is left is a lie.
-  if (h.argument > left()) {
-    return fail(at("array of " + std::to_string(h.argument) + " items exceeds the " +
-                       std::to_string(left()) + " bytes left",
-                   h.offset));
-  }
+  if (auto r = in_.check_count(h); !r)
+    return r.failure();
   // The declared count is reserved only when the budget holds it; otherwise
   // the items must prove they exist, one at a time. Nested heads that each
   // declare what is left thus never reserve it over and over.
@@ -246,11 +242,8 @@ Result<Value> Decoder::map(const Head& h, std::size_t depth) {
     in_.skip_break();
     return v;
   }
-  if (h.argument > left() / 2) {
-    return fail(at("map of " + std::to_string(h.argument) + " entries exceeds the " +
-                       std::to_string(left()) + " bytes left",
-                   h.offset));
-  }
+  if (auto r = in_.check_count(h); !r)
+    return r.failure();
   if (h.argument * sizeof(MapEntry) <= budget_) {
     if (auto r = make_room(v.entries, h.argument, h.offset); !r)
       return r.failure();
