@@ -50,6 +50,10 @@ class Decoder {
   Result<Value> string(const Head& h);
   Result<Value> array(const Head& h, std::size_t depth);
   Result<Value> map(const Head& h, std::size_t depth);
+  // Reads the elements of the array or map whose head was just read into
+  // `out`, one `read_one` call each, with room made and charged first.
+  template <class T, class ReadOne>
+  Result<void> elements(const Head& h, std::vector<T>& out, ReadOne read_one);
   Result<Value> simple(const Head& h);
   // Appends the string's bytes to `out`, or points `borrowed` at them.
   Result<void> take_string(const Head& h, std::string& out, std::string_view* borrowed = nullptr);
@@ -180,40 +184,51 @@ Result<Value> Decoder::string(const Head& h) {
   }
 }
 
+template <class T, class ReadOne>
+Result<void> Decoder::elements(const Head& h, std::vector<T>& out, ReadOne read_one) {
+  auto next = [&]() -> Result<void> {
+    if (auto r = make_room(out, 1, pos()); !r)
+      return r;
+    return read_one();
+  };
+  if (h.indefinite()) {
+    while (!at_break()) {
+      if (auto r = next(); !r)
+        return r;
+    }
+    in_.skip_break();
+    return {};
+  }
+  if (auto r = in_.check_count(h); !r)
+    return r;
+  // The declared count is reserved only when the budget holds it; otherwise
+  // the items must prove they exist, one at a time. Nested heads that each
+  // declare what is left thus never reserve it over and over.
+  if (h.argument * sizeof(T) <= budget_) {
+    if (auto r = make_room(out, h.argument, h.offset); !r)
+      return r;
+  }
+  for (std::uint64_t i = 0; i < h.argument; ++i) {
+    if (auto r = next(); !r)
+      return r;
+  }
+  return {};
+}
+
 Result<Value> Decoder::array(const Head& h, std::size_t depth) {
   if (depth >= kMaxDepth)
     return fail(at("nesting deeper than 256 levels", h.offset));
   Value v = Value::array({});
-  if (h.indefinite()) {
-    v.indefinite = true;
-    while (!at_break()) {
-      if (auto r = make_room(v.items, 1, pos()); !r)
-        return r.failure();
-      auto element = item(depth + 1);
-      if (!element)
-        return element.failure();
-      v.items.push_back(std::move(*element));
-    }
-    in_.skip_break();
-    return v;
-  }
-  if (auto r = in_.check_count(h); !r)
-    return r.failure();
-  // The declared count is reserved only when the budget holds it; otherwise
-  // the items must prove they exist, one at a time. Nested heads that each
-  // declare what is left thus never reserve it over and over.
-  if (h.argument * sizeof(Value) <= budget_) {
-    if (auto r = make_room(v.items, h.argument, h.offset); !r)
-      return r.failure();
-  }
-  for (std::uint64_t i = 0; i < h.argument; ++i) {
-    if (auto r = make_room(v.items, 1, pos()); !r)
-      return r.failure();
+  v.indefinite = h.indefinite();
+  auto read = elements(h, v.items, [&]() -> Result<void> {
     auto element = item(depth + 1);
     if (!element)
       return element.failure();
     v.items.push_back(std::move(*element));
-  }
+    return {};
+  });
+  if (!read)
+    return read.failure();
   return v;
 }
 
@@ -221,9 +236,8 @@ Result<Value> Decoder::map(const Head& h, std::size_t depth) {
   if (depth >= kMaxDepth)
     return fail(at("nesting deeper than 256 levels", h.offset));
   Value v = Value::map({});
-  auto entry = [&]() -> Result<void> {
-    if (auto r = make_room(v.entries, 1, pos()); !r)
-      return r;
+  v.indefinite = h.indefinite();
+  auto read = elements(h, v.entries, [&]() -> Result<void> {
     auto key = item(depth + 1);
     if (!key)
       return key.failure();
@@ -232,26 +246,9 @@ Result<Value> Decoder::map(const Head& h, std::size_t depth) {
       return value.failure();
     v.entries.push_back({std::move(*key), std::move(*value)});
     return {};
-  };
-  if (h.indefinite()) {
-    v.indefinite = true;
-    while (!at_break()) {
-      if (auto r = entry(); !r)
-        return r.failure();
-    }
-    in_.skip_break();
-    return v;
-  }
-  if (auto r = in_.check_count(h); !r)
-    return r.failure();
-  if (h.argument * sizeof(MapEntry) <= budget_) {
-    if (auto r = make_room(v.entries, h.argument, h.offset); !r)
-      return r.failure();
-  }
-  for (std::uint64_t i = 0; i < h.argument; ++i) {
-    if (auto r = entry(); !r)
-      return r.failure();
-  }
+  });
+  if (!read)
+    return read.failure();
   return v;
 }
 
