@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <string>
+#include <utility>
 
 namespace uvo {
 namespace {
@@ -127,6 +129,10 @@ void flush_folder(const std::filesystem::path& folder, const FileSyscalls& sysca
   ::close(fd);
 }
 
+int real_open_unnamed(const char* folder) {
+  return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+
 // Opens a new temporary file, private, never through a link. A stale one is
 // removed first: it may be a link or a second name of a file elsewhere, and
 // writing into it would change that file.
@@ -151,10 +157,84 @@ Result<std::optional<unsigned>, AtomicWriteError> existing_mode(
   return std::optional<unsigned>(existing.st_mode & 07777);
 }
 
+// The errors by which a file system says it has no unnamed files.
+bool lacks_unnamed_files(int error_number) {
+  return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
+}
+
+// The new file, open for writing, and the temporary name that it has or will
+// take.
+struct Temporary {
+  int fd;
+  std::filesystem::path name;
+  bool named;
+};
+
+std::filesystem::path temporary_name(const std::filesystem::path& target,
+                                     const AtomicWriteOptions& options) {
+  return options.permissions == Permissions::Private ? temporary_path_for(target)
+                                                     : hidden_temporary_for(target);
+}
+
+Result<Temporary, AtomicWriteError> open_temporary(const std::filesystem::path& target,
+                                                   const AtomicWriteOptions& options) {
+  std::filesystem::path name = temporary_name(target, options);
+  if (options.staging == AtomicWriteOptions::Staging::Unnamed) {
+    std::filesystem::path folder = target.parent_path();
+    int fd = options.syscalls.open_unnamed(folder.empty() ? "." : folder.c_str());
+    if (fd >= 0)
+      return Temporary{fd, std::move(name), false};
+    if (!lacks_unnamed_files(errno))
+      return failed(Step::Write, errno);
+  }
+  auto fd = create_temporary(name, options.permissions == Permissions::Private);
+  if (!fd)
+    return fd.failure();
+  return Temporary{*fd, std::move(name), true};
+}
+
+// Gives the nameless file its temporary name, for the rename. A stale file
+// there is removed first, as before a named write.
+Result<void, AtomicWriteError> name_unnamed(int fd, const std::filesystem::path& name) {
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+    return failed(Step::Write, errno);
+  // Through /proc, which needs no privilege, unlike AT_EMPTY_PATH.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return failed(Step::Rename, errno);
+  return {};
+}
+
+// The file that is replaced, once its links are followed, and the mode the
+// new one takes from it. The app's own files are never links and stay 0600.
+struct Target {
+  std::filesystem::path path;
+  std::optional<unsigned> keep_mode;
+};
+
+Result<Target, AtomicWriteError> resolve_target(const std::filesystem::path& path,
+                                                const AtomicWriteOptions& options) {
+  if (options.permissions == Permissions::Private) {
+    std::error_code code;
+    if (!path.parent_path().empty())
+      std::filesystem::create_directories(path.parent_path(), code);
+    if (code)
+      return fail(AtomicWriteError{Step::CreateFolder, code, {}});
+    return Target{path, std::nullopt};
+  }
+  auto resolved = final_target(path);
+  if (!resolved)
+    return failed(Step::Write, resolved.error());
+  auto mode = existing_mode(*resolved);
+  if (!mode)
+    return mode.failure();
+  return Target{std::move(resolved).value(), *mode};
+}
+
 }  // namespace
 
 FileSyscalls real_file_syscalls() {
-  return {real_set_mode, real_flush, real_write};
+  return {real_set_mode, real_flush, real_write, real_open_unnamed};
 }
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
@@ -163,6 +243,82 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
   if (dot != std::string::npos && dot != 0)
     name.resize(dot);
   return path.parent_path() / (name + ".json.tmp");
+}
+
+PendingReplacement::PendingReplacement(std::filesystem::path target,
+                                       std::filesystem::path temporary, int unnamed_fd,
+                                       const FileSyscalls& syscalls)
+    : target_(std::move(target)),
+      temporary_(std::move(temporary)),
+      unnamed_fd_(unnamed_fd),
+      syscalls_(syscalls),
+      named_(unnamed_fd < 0) {}
+
+PendingReplacement::PendingReplacement(PendingReplacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      unnamed_fd_(std::exchange(other.unnamed_fd_, -1)),
+      syscalls_(other.syscalls_),
+      named_(other.named_),
+      settled_(std::exchange(other.settled_, true)) {}
+
+PendingReplacement::~PendingReplacement() {
+  discard();
+}
+
+void PendingReplacement::discard() {
+  if (settled_)
+    return;
+  settled_ = true;
+  if (unnamed_fd_ >= 0)
+    ::close(std::exchange(unnamed_fd_, -1));
+  if (named_)
+    ::unlink(temporary_.c_str());
+}
+
+Result<void, AtomicWriteError> PendingReplacement::commit() {
+  if (settled_)
+    return failed(Step::Rename, EINVAL);
+  if (!named_) {
+    auto named = name_unnamed(unnamed_fd_, temporary_);
+    if (!named) {
+      discard();
+      return named;
+    }
+    named_ = true;
+    ::close(std::exchange(unnamed_fd_, -1));
+  }
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    int error_number = errno;
+    discard();
+    return failed(Step::Rename, error_number);
+  }
+  settled_ = true;
+  flush_folder(target_.parent_path(), syscalls_);
+  return {};
+}
+
+Result<PendingReplacement, AtomicWriteError> prepare_replacement(
+    const std::filesystem::path& path, const TextProducer& produce,
+    const AtomicWriteOptions& options) {
+  auto target = resolve_target(path, options);
+  if (!target)
+    return target.failure();
+  auto temporary = open_temporary(target->path, options);
+  if (!temporary)
+    return temporary.failure();
+  PendingReplacement pending(target->path, temporary->name, temporary->named ? -1 : temporary->fd,
+                             options.syscalls);
+  auto written = fill_temporary(temporary->fd, produce, options, target->keep_mode);
+  // A named file is closed now; a nameless one stays open until it is named.
+  if (temporary->named) {
+    int closed = ::close(temporary->fd);
+    if (written && closed != 0)
+      written = failed(Step::Write, errno);
+  }
+  if (!written)
+    return written.failure();  // `pending` removes what was written
+  return pending;
 }
 
 Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
@@ -180,42 +336,10 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
 Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
                                                      const TextProducer& produce,
                                                      const AtomicWriteOptions& options) {
-  const bool private_file = options.permissions == Permissions::Private;
-  std::filesystem::path target = path;
-  std::optional<unsigned> keep_mode;
-  if (private_file) {
-    std::error_code code;
-    if (!path.parent_path().empty())
-      std::filesystem::create_directories(path.parent_path(), code);
-    if (code)
-      return fail(AtomicWriteError{Step::CreateFolder, code, {}});
-  } else {
-    auto resolved = final_target(path);
-    if (!resolved)
-      return failed(Step::Write, resolved.error());
-    target = std::move(resolved).value();
-    auto mode = existing_mode(target);
-    if (!mode)
-      return mode.failure();
-    keep_mode = *mode;
-  }
-  std::filesystem::path temporary =
-      private_file ? temporary_path_for(target) : hidden_temporary_for(target);
-  auto fd = create_temporary(temporary, private_file);
-  if (!fd)
-    return fd.failure();
-  auto written = fill_temporary(*fd, produce, options, keep_mode);
-  int closed = ::close(*fd);
-  if (written && closed != 0)
-    written = failed(Step::Write, errno);
-  if (written && ::rename(temporary.c_str(), target.c_str()) != 0)
-    written = failed(Step::Rename, errno);
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  flush_folder(target.parent_path(), options.syscalls);
-  return {};
+  auto pending = prepare_replacement(path, produce, options);
+  if (!pending)
+    return pending.failure();
+  return pending->commit();
 }
 
 }  // namespace uvo

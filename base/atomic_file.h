@@ -1,13 +1,17 @@
-// Replaces a file in one step, durably: the text goes to a sibling temporary
-// file, is flushed to disk, and is renamed over the target; then the folder is
-// flushed, so the rename itself survives a crash. A failed write leaves the
-// old file as it was and removes its temporary file.
+// Replaces a file in one step, durably: the text goes to a temporary file
+// beside the target, is flushed to disk, and is renamed over the target; then
+// the folder is flushed, so the rename itself survives a crash. A failed
+// write leaves the old file as it was and removes its temporary file.
 //
 // The temporary file is always a new file, created exclusively with mode
 // 0600 and without following a link, so nothing placed at its name beforehand
 // (a link to another file, a second name of one) is written or changed.
 // The app's own stores stay private; a file the user picked keeps the
 // permissions it had; see AtomicWriteOptions::Permissions.
+//
+// The two halves can run apart: prepare_replacement writes the new file
+// whole, and PendingReplacement::commit then puts it in place, so that a step
+// that must come between (a keychain write) is all that separates them.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +56,8 @@ struct FileSyscalls {
   int (*set_mode)(int fd, unsigned mode);
   int (*flush)(int fd);
   long (*write)(int fd, const char* data, std::size_t size);
+  // A new file without a name in the folder (O_TMPFILE), or -1 with errno.
+  int (*open_unnamed)(const char* folder);
 };
 FileSyscalls real_file_syscalls();
 
@@ -74,6 +80,18 @@ struct AtomicWriteOptions {
     KeepExisting,
   };
   Permissions permissions = Permissions::Private;
+  // Where the text goes before the rename.
+  enum class Staging {
+    // A file under its temporary name from the start.
+    Named,
+    // A file without a name (O_TMPFILE) that takes its temporary name only
+    // once it is whole and flushed, just before the rename: a crash while it
+    // is written leaves nothing behind, and another write of the same
+    // temporary name in between cannot get in its way. Named where the file
+    // system has no such files.
+    Unnamed,
+  };
+  Staging staging = Staging::Named;
   // When false, a private temporary file whose mode cannot be set is still
   // used.
   bool mode_required = true;
@@ -82,6 +100,38 @@ struct AtomicWriteOptions {
 
 // "peers.json" -> "peers.json.tmp", "store" -> "store.json.tmp".
 std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+
+// A new file written whole and flushed, not yet in place. Dropped without a
+// commit, it is removed and the old file stays as it was.
+class PendingReplacement {
+ public:
+  PendingReplacement(PendingReplacement&& other) noexcept;
+  PendingReplacement& operator=(PendingReplacement&&) = delete;
+  ~PendingReplacement();
+
+  // Renames the new file over the target and flushes the folder. On a
+  // failure the old file stays and the new one is removed. Once only.
+  Result<void, AtomicWriteError> commit();
+
+ private:
+  friend Result<PendingReplacement, AtomicWriteError> prepare_replacement(
+      const std::filesystem::path& path, const TextProducer& produce,
+      const AtomicWriteOptions& options);
+  PendingReplacement(std::filesystem::path target, std::filesystem::path temporary, int unnamed_fd,
+                     const FileSyscalls& syscalls);
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;  // the file's name, or the one it takes
+  int unnamed_fd_;                   // the nameless file, open until it is named
+  FileSyscalls syscalls_;
+  bool named_ = true;
+  bool settled_ = false;
+};
+
+Result<PendingReplacement, AtomicWriteError> prepare_replacement(
+    const std::filesystem::path& path, const TextProducer& produce,
+    const AtomicWriteOptions& options = {});
 
 Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
                                                      std::string_view text,

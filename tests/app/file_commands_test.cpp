@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -218,6 +219,38 @@ TEST_F(FileCommands, FailedWriteKeepsTheOldFile) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(answer, error("write failed: File too large"));
+  EXPECT_EQ(read_file(target), "the old vault");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A save that dies while it writes (here at the file size limit) leaves
+// nothing beside the user's file: the new text has no name until it is whole.
+TEST(FileSave, DyingWhileWritingLeavesNothingBesideTheFile) {
+  ScratchFolder files;
+  const auto target = files.path() / "vault.json";
+  write_file(target, "the old vault");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Device device;
+    if (!device.start().ok())
+      std::_Exit(1);
+    rlimit small{};
+    small.rlim_cur = small.rlim_max = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::signal(SIGXFSZ, SIG_DFL);
+    device.host().set_save_script({Mode::Path, target.string()});
+    device.call(
+        "save_vault_file",
+        json{{"payload", {{"filename", "vault.json"}, {"text", std::string(100000, 'n')}}}}.dump());
+    std::_Exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save did not die: " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   EXPECT_EQ(read_file(target), "the old vault");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.path()),
                           std::filesystem::directory_iterator()),

@@ -269,5 +269,73 @@ TEST(AtomicFile, KeepExistingReplacesOnlyTheSavedNameOfAHardLink) {
   EXPECT_EQ(read_file(other), "old");
 }
 
+AtomicWriteOptions unnamed(AtomicWriteOptions::Permissions permissions) {
+  AtomicWriteOptions options;
+  options.permissions = permissions;
+  options.staging = AtomicWriteOptions::Staging::Unnamed;
+  return options;
+}
+
+// Where the folder's file system has no files without a name, the text goes
+// to the named temporary file instead; any other failure to make one fails.
+TEST(AtomicFile, UnnamedStagingFallsBackToANamedFile) {
+  using Permissions = AtomicWriteOptions::Permissions;
+  struct Case {
+    int error_number;
+    bool written;
+  };
+  const Case cases[] = {{0, true}, {EOPNOTSUPP, true}, {EISDIR, true}, {EACCES, false}};
+  static int refusal = 0;
+  for (Permissions permissions : {Permissions::Private, Permissions::KeepExisting})
+    for (const Case& c : cases) {
+      ScratchFolder folder;
+      const auto path = folder / "peers.json";
+      write_file(path, "old");
+      AtomicWriteOptions options = unnamed(permissions);
+      refusal = c.error_number;
+      if (refusal != 0)
+        options.syscalls.open_unnamed = [](const char*) {
+          errno = refusal;
+          return -1;
+        };
+      auto written = write_file_atomically(path, "new", options);
+      EXPECT_EQ(written.ok(), c.written) << c.error_number;
+      EXPECT_EQ(read_file(path), c.written ? "new" : "old") << c.error_number;
+      EXPECT_EQ(entries_in(folder.path()), 1u) << c.error_number;
+    }
+}
+
+// A replacement prepared while other writes of the same file come and go:
+// until its commit the file keeps what they wrote; dropped, it leaves
+// nothing; committed, it takes the file's place.
+TEST(AtomicFile, APreparedReplacementTakesEffectOnlyWhenCommitted) {
+  ScratchFolder folder;
+  const auto path = folder / "peers.json";
+  auto text = [](std::string value) -> TextProducer {
+    return [value](TextSink& sink) -> Result<void> {
+      sink.buffer() = value;
+      return {};
+    };
+  };
+  const auto options = unnamed(AtomicWriteOptions::Permissions::Private);
+  {
+    auto dropped = prepare_replacement(path, text("dropped"), options);
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(write_file_atomically(path, "between"));
+  }
+  EXPECT_EQ(read_file(path), "between");
+  EXPECT_EQ(entries_in(folder.path()), 1u);
+
+  auto kept = prepare_replacement(path, text("kept"), options);
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(write_file_atomically(path, "between again"));
+  EXPECT_EQ(read_file(path), "between again");
+  ASSERT_TRUE(kept->commit());
+  EXPECT_EQ(read_file(path), "kept");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(entries_in(folder.path()), 1u);
+  EXPECT_FALSE(kept->commit()) << "a second commit";
+}
+
 }  // namespace
 }  // namespace uvo
