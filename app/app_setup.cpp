@@ -46,6 +46,20 @@ PairingResult<PeerStore> load_peer_store(const std::filesystem::path& path) {
   return std::move(store).value();
 }
 
+namespace {
+
+// No send is in flight before the app has started, so a message still
+// "sending" is one whose send ended with the process: the user may send it
+// again. The file keeps "sending" until its next write, which means the same.
+void fail_unfinished_sends(ChatStore& store) {
+  for (auto& [peer_id, messages] : store.conversations)
+    for (ChatMessage& message : messages)
+      if (message.direction == "outgoing" && message.status == "sending")
+        message.status = "failed";
+}
+
+}  // namespace
+
 Result<ChatStore> load_chat_store(const std::filesystem::path& path) {
   auto bytes = read_if_present(path);
   if (!bytes)
@@ -58,6 +72,7 @@ Result<ChatStore> load_chat_store(const std::filesystem::path& path) {
   if (store->schema != kChatStoreSchema)
     return fail("unsupported chat schema: " + shorten_quoted(store->schema) + " (expected " +
                 std::string(kChatStoreSchema) + ")");
+  fail_unfinished_sends(*store);
   return std::move(store).value();
 }
 

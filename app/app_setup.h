@@ -20,7 +20,8 @@ Result<void> app_setup(Host& host, Keychain& keychain);
 
 // Reads peers.json: an empty store when the file does not exist.
 PairingResult<PeerStore> load_peer_store(const std::filesystem::path& path);
-// Reads chat-messages.json: an empty store when the file does not exist.
+// Reads chat-messages.json: an empty store when the file does not exist. An
+// outgoing message still "sending" reads as "failed".
 Result<ChatStore> load_chat_store(const std::filesystem::path& path);
 
 // Moves a secret still held in an older peers.json into the keychain and

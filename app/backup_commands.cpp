@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <mutex>
+#include <optional>
 
 #include "app/store_access.h"
 #include "app/wall_clock.h"
@@ -106,19 +107,46 @@ Result<BackupPayload> open_backup(const std::string& envelope_json, const std::s
   return payload;
 }
 
-// Replaces the identity (its secret already in the keychain) and merges the
-// backup's peers, then writes the store under a second hold.
-Result<void> restore_into(PeerState& state, const BackupPayload& payload) {
-  {
-    auto guard = state.store.lock();
-    if (!guard)
-      return fail(peer_lock_error(guard.error()));
-    PeerStore& store = **guard;
-    store.own_identity = payload.own_identity;
-    store.own_identity->secret.clear();
-    store.upsert_peers(payload.peers);
-  }
-  return save_peer_store(state);
+// Replaces the identity and merges the backup's peers.
+Result<void> restore_into(PeerStore& store, const BackupPayload& payload) {
+  const OwnIdentity& restored = payload.own_identity;
+  store.own_identity = OwnIdentity{.public_key = restored.public_key,
+                                   .secret = {},
+                                   .name = restored.name,
+                                   .device = restored.device,
+                                   .created_at = restored.created_at};
+  store.upsert_peers(payload.peers);
+  return {};
+}
+
+// Puts back the secret the keychain held before the import, when a store
+// write failed after the backup's secret went in. Nothing to put back when
+// there was none.
+Result<void> put_back_secret(Keychain& keychain, const std::optional<Key32>& previous) {
+  if (!previous)
+    return {};
+  if (auto stored = keychain_store_secret(keychain, *previous); !stored)
+    return fail("putting the previous secret back failed: " + stored.error() + "; " +
+                std::string(kKeychainMismatchText));
+  return {};
+}
+
+// The backup's identity becomes the device's: its secret goes into the
+// keychain, and then, at once, the store that names its public key, written
+// whole beforehand so that only a rename separates the two.
+Result<void> restore_identity(PeerState& state, Keychain& keychain, BackupPayload& payload) {
+  auto previous = keychain_load_secret(keychain);
+  std::optional<Key32> put_back = previous ? *previous : std::nullopt;
+  auto restored = change_peer_store_around(
+      state, [&](PeerStore& store) { return restore_into(store, payload); },
+      [&] { return mirror_secret_to_keychain(keychain, payload.own_identity.secret); },
+      [&] { return put_back_secret(keychain, put_back); });
+  sodium_memzero(payload.own_identity.secret.data(), payload.own_identity.secret.size());
+  if (put_back)
+    sodium_memzero(put_back->data(), put_back->size());
+  if (previous && *previous)
+    sodium_memzero((*previous)->data(), (*previous)->size());
+  return restored;
 }
 
 }  // namespace
@@ -185,11 +213,7 @@ Result<std::string> import_identity_backup(CommandCall& call) {
     sodium_memzero(payload->own_identity.secret.data(), payload->own_identity.secret.size());
     return usable.failure();
   }
-  auto mirrored = mirror_secret_to_keychain(call.keychain(), payload->own_identity.secret);
-  sodium_memzero(payload->own_identity.secret.data(), payload->own_identity.secret.size());
-  if (!mirrored)
-    return mirrored.failure();
-  if (auto restored = restore_into(**state, *payload); !restored)
+  if (auto restored = restore_identity(**state, call.keychain(), *payload); !restored)
     return restored.failure();
   const OwnIdentity& identity = payload->own_identity;
   return json_text(

@@ -21,40 +21,18 @@ bool is_unread(const ChatMessage& message) {
   return message.direction == "incoming" && message.status != "read";
 }
 
-Result<void> save_chat_store(ChatState& state) {
-  auto guard = state.store.lock();
-  if (!guard)
-    return fail(chat_lock_error(guard.error()));
-  return (**guard).save(state.path);
-}
-
-Result<void> append_outgoing(ChatState& state, const std::string& peer_id, ChatMessage message) {
-  {
-    auto guard = state.store.lock();
-    if (!guard)
-      return fail(chat_lock_error(guard.error()));
-    (**guard).append(peer_id, std::move(message));
-  }
-  return save_chat_store(state);
-}
-
 // Finds the message by its id, since other commands may have changed the
 // conversation meanwhile; a message that has been trimmed away stays gone.
 Result<void> set_outgoing_status(ChatState& state, const std::string& peer_id,
                                  const std::string& message_id, const char* status) {
-  {
-    auto guard = state.store.lock();
-    if (!guard)
-      return fail(chat_lock_error(guard.error()));
-    auto conversation = (**guard).conversations.find(peer_id);
-    if (conversation != (**guard).conversations.end()) {
-      auto found = std::find_if(conversation->second.begin(), conversation->second.end(),
-                                [&](const ChatMessage& m) { return m.id == message_id; });
-      if (found != conversation->second.end())
-        found->status = status;
-    }
-  }
-  return save_chat_store(state);
+  return change_conversation(state, peer_id, [&](Conversation& messages) {
+    auto found = std::find_if(messages.begin(), messages.end(),
+                              [&](const ChatMessage& m) { return m.id == message_id; });
+    if (found == messages.end())
+      return false;
+    found->status = status;
+    return true;
+  });
 }
 
 // A copy of one conversation; empty when there is none.
@@ -148,12 +126,20 @@ asio::awaitable<Result<std::string>> chat_send(std::shared_ptr<CommandCall> call
 
   const std::string id = (*chats)->message_ids.next();
   const std::uint64_t timestamp = now_millis();
-  ChatMessage message{id, "outgoing", *text, timestamp, "sending"};
-  Result<void> sent = append_outgoing(**chats, *peer_id, std::move(message));
-  if (sent) {
-    RelayChatPayload payload{id, std::move(*text), timestamp};
-    sent = co_await deliver_chat(call, **peers, *peer_id, std::move(payload));
-  }
+  ChatMessage message{.id = id,
+                      .direction = "outgoing",
+                      .text = *text,
+                      .timestamp = timestamp,
+                      .status = "sending"};
+  // A message that could not be stored is not sent: nothing would show it.
+  auto stored = change_conversation(**chats, *peer_id, [&](Conversation& messages) {
+    append_message(messages, std::move(message));
+    return true;
+  });
+  if (!stored)
+    co_return stored.failure();
+  RelayChatPayload payload{id, std::move(*text), timestamp};
+  auto sent = co_await deliver_chat(call, **peers, *peer_id, std::move(payload));
   auto marked = set_outgoing_status(**chats, *peer_id, id, sent ? "sent" : "failed");
   if (!sent)
     co_return sent.failure();
@@ -214,18 +200,14 @@ Result<std::string> chat_mark_read(CommandCall& call) {
   auto peer_id = text_arg(call, "peerId");
   if (!peer_id)
     return peer_id.failure();
-  {
-    auto guard = (*chats)->store.lock();
-    if (!guard)
-      return fail(chat_lock_error(guard.error()));
-    auto conversation = (**guard).conversations.find(*peer_id);
-    if (conversation != (**guard).conversations.end())
-      for (ChatMessage& message : conversation->second)
-        if (is_unread(message))
-          message.status = "read";
-  }
-  if (auto saved = save_chat_store(**chats); !saved)
-    return saved.failure();
+  auto marked = change_conversation(**chats, *peer_id, [](Conversation& messages) {
+    for (ChatMessage& message : messages)
+      if (is_unread(message))
+        message.status = "read";
+    return true;
+  });
+  if (!marked)
+    return marked.failure();
   return json_null();
 }
 

@@ -47,13 +47,10 @@ Result<void> store_paired_peer(PeerState& state, const PairedPeer& peer) {
   stored.last_seen_at = now_iso8601();
   stored.trust = Trust::Unverified;
   stored.last_addrs = peer.peer_addrs;
-  {
-    auto guard = state.store.lock();
-    if (!guard)
-      return fail(peer_lock_error(guard.error()));
-    (**guard).upsert_peer(stored);
-  }
-  return save_peer_store(state);
+  return change_peer_store(state, [&stored](PeerStore& store) -> Result<void> {
+    store.upsert_peer(stored);
+    return {};
+  });
 }
 
 }  // namespace uvo

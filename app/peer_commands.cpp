@@ -32,8 +32,8 @@ void append_peer_summary(std::string& out, const StoredPeer& peer) {
   out += '}';
 }
 
-// Changes the store under the lock and, when `change` found the peer, writes
-// it under a second hold.
+// Changes the peer with the given id and writes the store; "peer not found:
+// {}" when `change` finds none, and then nothing is written.
 template <class Change>
 Result<std::string> change_peer(CommandCall& call, Change change) {
   auto state = call.state<PeerState>("state");
@@ -42,15 +42,13 @@ Result<std::string> change_peer(CommandCall& call, Change change) {
   auto peer_id = text_arg(call, "peerId");
   if (!peer_id)
     return peer_id.failure();
-  {
-    auto guard = (*state)->store.lock();
-    if (!guard)
-      return fail(peer_lock_error(guard.error()));
-    if (!change(**guard, *peer_id))
+  auto changed = change_peer_store(**state, [&](PeerStore& store) -> Result<void> {
+    if (!change(store, *peer_id))
       return fail("peer not found: " + *peer_id);
-  }
-  if (auto saved = save_peer_store(**state); !saved)
-    return saved.failure();
+    return {};
+  });
+  if (!changed)
+    return changed.failure();
   return json_null();
 }
 

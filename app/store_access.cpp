@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace uvo {
 
@@ -20,13 +21,74 @@ Result<PeerStore> snapshot_peer_store(PeerState& state) {
   return PeerStore(**guard);
 }
 
-Result<void> save_peer_store(PeerState& state) {
+Result<void> change_peer_store(PeerState& state, const PeerStoreChange& change) {
   auto guard = state.store.lock();
   if (!guard)
     return fail(peer_lock_error(guard.error()));
-  if (auto saved = (**guard).save(state.path); !saved)
+  PeerStore next = **guard;
+  if (auto changed = change(next); !changed)
+    return changed;
+  if (auto saved = next.save(state.path); !saved)
     return fail(saved.error().display());
+  **guard = std::move(next);
   return {};
+}
+
+namespace {
+
+// The store before and after the change, and its file written whole.
+struct StagedChange {
+  PeerStore before;
+  PeerStore after;
+  PendingReplacement file;
+};
+
+Result<StagedChange> stage_change(PeerState& state, const PeerStoreChange& change) {
+  auto guard = state.store.lock();
+  if (!guard)
+    return fail(peer_lock_error(guard.error()));
+  PeerStore next = **guard;
+  if (auto changed = change(next); !changed)
+    return changed.failure();
+  auto file = next.prepare_save(state.path);
+  if (!file)
+    return fail(file.error().display());
+  return StagedChange{**guard, std::move(next), std::move(file).value()};
+}
+
+// Puts the staged file in place, unless the store moved on meanwhile; then
+// the change is made again on what it holds now.
+Result<void> commit_staged(PeerState& state, StagedChange staged, const PeerStoreChange& change) {
+  {
+    auto guard = state.store.lock();
+    if (!guard)
+      return fail(peer_lock_error(guard.error()));
+    if (**guard == staged.before) {
+      if (auto committed = staged.file.commit(); !committed)
+        return fail(PairingError::io(committed.error().code).display());
+      **guard = std::move(staged.after);
+      return {};
+    }
+  }
+  return change_peer_store(state, change);
+}
+
+}  // namespace
+
+Result<void> change_peer_store_around(PeerState& state, const PeerStoreChange& change,
+                                      const std::function<Result<void>()>& between,
+                                      const std::function<Result<void>()>& undo_between) {
+  auto staged = stage_change(state, change);
+  if (!staged)
+    return staged.failure();
+  if (auto done = between(); !done)
+    return done;
+  auto committed = commit_staged(state, std::move(staged).value(), change);
+  if (committed)
+    return {};
+  if (auto undone = undo_between(); !undone)
+    return fail(committed.error() + "; " + undone.error());
+  return committed;
 }
 
 namespace {
@@ -41,7 +103,9 @@ Result<std::optional<OwnIdentity>> recorded_identity(PeerState& state) {
 }
 
 // The keychain is asked outside the store's lock: while it waits, the other
-// commands and the main thread's status read go on.
+// commands and the main thread's status read go on. A new identity whose
+// store cannot be written is not kept: its secret in the keychain is then a
+// leftover that nothing reads, and the next call makes another.
 Result<KeyPair> identity_saved(PeerState& state, Keychain& keychain, std::string_view name,
                                std::string_view device, ExistingNames names) {
   std::lock_guard changing(state.identity_change);
@@ -51,19 +115,17 @@ Result<KeyPair> identity_saved(PeerState& state, Keychain& keychain, std::string
   auto made = ensure_own_identity(*own, keychain, name, device);
   if (!made)
     return fail(made.error().display());
-  {
-    auto guard = state.store.lock();
-    if (!guard)
-      return fail(peer_lock_error(guard.error()));
-    std::optional<OwnIdentity>& recorded = (**guard).own_identity;
+  auto saved = change_peer_store(state, [&](PeerStore& store) -> Result<void> {
+    std::optional<OwnIdentity>& recorded = store.own_identity;
     if (!recorded)
-      recorded = std::move(*own);
+      recorded = *own;
     if (names == ExistingNames::Replace) {
       recorded->name = name;
       recorded->device = device;
     }
-  }
-  if (auto saved = save_peer_store(state); !saved)
+    return {};
+  });
+  if (!saved)
     return saved.failure();
   return std::move(made).value();
 }
@@ -81,13 +143,10 @@ Result<KeyPair> name_identity_saved(PeerState& state, Keychain& keychain, std::s
 }
 
 Result<void> set_last_backup_at(PeerState& state, const std::string& at) {
-  {
-    auto guard = state.store.lock();
-    if (!guard)
-      return fail(peer_lock_error(guard.error()));
-    (**guard).last_backup_at = at;
-  }
-  return save_peer_store(state);
+  return change_peer_store(state, [&at](PeerStore& store) -> Result<void> {
+    store.last_backup_at = at;
+    return {};
+  });
 }
 
 Result<ChatStore> snapshot_chat_store(ChatState& state) {
@@ -97,23 +156,47 @@ Result<ChatStore> snapshot_chat_store(ChatState& state) {
   return ChatStore(**guard);
 }
 
+Result<void> change_conversation(ChatState& state, const std::string& peer_id,
+                                 const ConversationChange& change) {
+  auto guard = state.store.lock();
+  if (!guard)
+    return fail(chat_lock_error(guard.error()));
+  auto& conversations = (**guard).conversations;
+  auto found = conversations.find(peer_id);
+  const bool existed = found != conversations.end();
+  Conversation next = existed ? found->second : Conversation{};
+  if (!change(next))
+    return {};
+  if (!existed && !next.empty())
+    found = conversations.emplace(peer_id, Conversation{}).first;
+  if (found != conversations.end())
+    std::swap(found->second, next);  // `next` now holds the old conversation
+  auto saved = (**guard).save(state.path);
+  if (!saved && found != conversations.end()) {
+    if (existed)
+      std::swap(found->second, next);
+    else
+      conversations.erase(found);
+  }
+  return saved;
+}
+
 Result<bool> record_incoming_chat(ChatState& state, const std::string& peer_id,
                                   const std::string& message_id, const std::string& text,
                                   std::uint64_t timestamp) {
   bool fresh = false;
-  {
-    auto guard = state.store.lock();
-    if (!guard)
-      return fail(chat_lock_error(guard.error()));
-    fresh = !(**guard).holds_incoming(peer_id, message_id);
+  auto recorded = change_conversation(state, peer_id, [&](Conversation& messages) {
+    fresh = !holds_incoming(messages, message_id);
     if (fresh)
-      (**guard).append(peer_id, ChatMessage{message_id, "incoming", text, timestamp, "delivered"});
-  }
-  auto guard = state.store.lock();
-  if (!guard)
-    return fail(chat_lock_error(guard.error()));
-  if (auto saved = (**guard).save(state.path); !saved)
-    return saved.failure();
+      append_message(messages, ChatMessage{.id = message_id,
+                                           .direction = "incoming",
+                                           .text = text,
+                                           .timestamp = timestamp,
+                                           .status = "delivered"});
+    return fresh;
+  });
+  if (!recorded)
+    return recorded.failure();
   return fresh;
 }
 

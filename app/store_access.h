@@ -1,12 +1,15 @@
-// The short operations that commands share on the two stores. Each takes the
-// state's lock only for synchronous work and writes the file under a second,
-// separate hold, so the write stores whatever the store holds by then. No
-// code holds both stores' locks at once, and no store's lock is held across a
-// wait: the keychain calls that making the identity takes are made under the
-// peer state's identity_change alone.
+// The short operations that commands share on the two stores. A change and
+// the write of its file happen under one hold of the state's lock, on a copy
+// that takes the store's place only once the file holds it: a write that
+// fails leaves memory as the file holds it, so what a command answered, what
+// the page shows and what a restart reads back agree. No code holds both
+// stores' locks at once, and no store's lock is held across a wait: the
+// keychain calls that making the identity takes are made under the peer
+// state's identity_change alone.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +27,23 @@ std::string chat_lock_error(const std::string& cause);
 // A full copy of the peer store.
 Result<PeerStore> snapshot_peer_store(PeerState& state);
 
-// Writes peers.json under a fresh hold of the lock; the PairingError text.
-Result<void> save_peer_store(PeerState& state);
+// A change of the peer store; a failure writes nothing and is the answer.
+using PeerStoreChange = std::function<Result<void>(PeerStore& store)>;
+
+// Makes the change on a copy of the store and writes peers.json from it, under
+// one hold of the lock; the copy takes the store's place once written. A
+// failed write is the PairingError text, with the store as it was.
+Result<void> change_peer_store(PeerState& state, const PeerStoreChange& change);
+
+// The same, with `between` run once the new file is written whole and before
+// it is put in place, outside the lock, since it may wait on the keychain:
+// only the rename then separates the two. A store that changed meanwhile
+// takes the change anew. When `between` fails nothing is changed; when the
+// file cannot be put in place after it succeeded, `undo_between` is asked to
+// take it back and its failure is added to the answer.
+Result<void> change_peer_store_around(PeerState& state, const PeerStoreChange& change,
+                                      const std::function<Result<void>()>& between,
+                                      const std::function<Result<void>()>& undo_between);
 
 // The own key pair, creating and recording an identity with the given name
 // and device label when the store has none; peers.json is written either way.
@@ -43,11 +61,21 @@ Result<void> set_last_backup_at(PeerState& state, const std::string& at);
 // A full copy of the chat store.
 Result<ChatStore> snapshot_chat_store(ChatState& state);
 
+// A change of one conversation, true when it changed anything; false writes
+// nothing. A conversation is absent from the store while empty.
+using ConversationChange = std::function<bool(Conversation& messages)>;
+
+// Makes the change on a copy of the peer's conversation and writes
+// chat-messages.json with the copy in its place, under one hold of the lock;
+// a failed write puts the old conversation back. Only the one conversation is
+// copied: the store may hold megabytes. The save's own text on failure.
+Result<void> change_conversation(ChatState& state, const std::string& peer_id,
+                                 const ConversationChange& change);
+
 // Files a received message as "incoming", "delivered" under the sender's
 // conversation and writes chat-messages.json; true when it was new. A message
 // whose id the conversation holds as incoming already is not filed again, but
-// the file is written all the same: an earlier write of it may have failed,
-// and the caller acknowledges what this returns.
+// nothing is written: memory holds only what the file holds.
 Result<bool> record_incoming_chat(ChatState& state, const std::string& peer_id,
                                   const std::string& message_id, const std::string& text,
                                   std::uint64_t timestamp);

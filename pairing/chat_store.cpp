@@ -1,5 +1,7 @@
 #include "pairing/chat_store.h"
 
+#include <algorithm>
+
 #include "base/atomic_file.h"
 #include "base/json_record.h"
 
@@ -64,11 +66,7 @@ ChatStore ChatStore::empty() {
   return store;
 }
 
-void ChatStore::append(std::string_view peer_id, ChatMessage message) {
-  auto found = conversations.find(peer_id);
-  if (found == conversations.end())
-    found = conversations.emplace(std::string(peer_id), Conversation{}).first;
-  Conversation& messages = found->second;
+void append_message(Conversation& messages, ChatMessage message) {
   messages.push_back(std::move(message));
   if (messages.size() > kMaxMessagesPerConversation) {
     auto excess = static_cast<std::ptrdiff_t>(messages.size() - kMaxMessagesPerConversation);
@@ -76,17 +74,22 @@ void ChatStore::append(std::string_view peer_id, ChatMessage message) {
   }
 }
 
+bool holds_incoming(const Conversation& messages, std::string_view message_id) {
+  return std::any_of(messages.begin(), messages.end(), [&](const ChatMessage& message) {
+    return message.direction == "incoming" && message.id == message_id;
+  });
+}
+
+void ChatStore::append(std::string_view peer_id, ChatMessage message) {
+  auto found = conversations.find(peer_id);
+  if (found == conversations.end())
+    found = conversations.emplace(std::string(peer_id), Conversation{}).first;
+  append_message(found->second, std::move(message));
+}
+
 const Conversation* ChatStore::conversation(std::string_view peer_id) const {
   auto found = conversations.find(peer_id);
   return found == conversations.end() ? nullptr : &found->second;
-}
-
-bool ChatStore::holds_incoming(std::string_view peer_id, std::string_view message_id) const {
-  if (const Conversation* messages = conversation(peer_id))
-    for (const ChatMessage& message : *messages)
-      if (message.direction == "incoming" && message.id == message_id)
-        return true;
-  return false;
 }
 
 Result<void> ChatStore::save(const std::filesystem::path& path,

@@ -47,8 +47,6 @@ struct ChatStore {
   void append(std::string_view peer_id, ChatMessage message);
   // The peer's messages, or nullptr when it has no conversation.
   const Conversation* conversation(std::string_view peer_id) const;
-  // Whether the peer's conversation holds an incoming message with this id.
-  bool holds_incoming(std::string_view peer_id, std::string_view message_id) const;
   // Writes chat-messages.json atomically; fails with "mkdir: {}",
   // "chat store encode: {}", "write: {}" or "rename: {}", in which case the
   // old file is left as it was. The schema is written as held. Tests may
@@ -58,6 +56,11 @@ struct ChatStore {
 
   bool operator==(const ChatStore&) const = default;
 };
+
+// Appends to a conversation, then drops its oldest messages beyond the limit.
+void append_message(Conversation& messages, ChatMessage message);
+// Whether the conversation holds an incoming message with this id.
+bool holds_incoming(const Conversation& messages, std::string_view message_id);
 
 // An independent copy, for answering outside the store's lock.
 Conversation clone_conversation(const Conversation& messages);

@@ -29,15 +29,22 @@ Result<Key32> decode_key(std::string_view text, std::string_view name, Field fie
   return key;
 }
 
-}  // namespace
+bool belongs_to(const Key32& secret, const Key32& public_key) {
+  KeyPair derived = keypair_from_secret(secret);
+  bool same = sodium_memcmp(derived.public_key.data(), public_key.data(), 32) == 0;
+  sodium_memzero(derived.secret_key.data(), derived.secret_key.size());
+  return same;
+}
 
-PairingResult<KeyPair> OwnIdentity::keypair(Keychain& keychain) const {
-  auto public_bytes = decode_key(public_key, "own_identity.public", Field::Public);
+// The record's key pair as it stands, the secret from the keychain when the
+// record holds none; nothing checks here that the two belong together.
+PairingResult<KeyPair> recorded_keypair(const OwnIdentity& identity, Keychain& keychain) {
+  auto public_bytes = decode_key(identity.public_key, "own_identity.public", Field::Public);
   if (!public_bytes)
     return fail(PairingError::internal(public_bytes.error()));
   KeyPair pair;
   pair.public_key = *public_bytes;
-  if (secret.empty()) {
+  if (identity.secret.empty()) {
     // The keychain's own failure text stays out of this message.
     auto stored = keychain_load_secret(keychain);
     if (!stored || !stored->has_value()) {
@@ -48,11 +55,23 @@ PairingResult<KeyPair> OwnIdentity::keypair(Keychain& keychain) const {
     sodium_memzero(stored->value().data(), 32);
     return pair;
   }
-  auto secret_bytes = decode_key(secret, "own_identity.secret", Field::Secret);
+  auto secret_bytes = decode_key(identity.secret, "own_identity.secret", Field::Secret);
   if (!secret_bytes)
     return fail(PairingError::internal(secret_bytes.error()));
   pair.secret_key = *secret_bytes;
   sodium_memzero(secret_bytes->data(), secret_bytes->size());
+  return pair;
+}
+
+}  // namespace
+
+PairingResult<KeyPair> OwnIdentity::keypair(Keychain& keychain) const {
+  auto pair = recorded_keypair(*this, keychain);
+  // Each handshake would fail on a secret of another key, naming nothing.
+  if (pair && secret.empty() && !belongs_to(pair->secret_key, pair->public_key)) {
+    sodium_memzero(pair->secret_key.data(), pair->secret_key.size());
+    return fail(PairingError::internal(std::string(kKeychainMismatchText)));
+  }
   return pair;
 }
 
@@ -77,11 +96,10 @@ PairingResult<KeyPair> ensure_own_identity(std::optional<OwnIdentity>& recorded,
 }
 
 Result<void> check_restorable_identity(const OwnIdentity& identity, Keychain& keychain) {
-  auto pair = identity.keypair(keychain);
+  auto pair = recorded_keypair(identity, keychain);
   if (!pair)
     return fail(pair.error().text());
-  KeyPair derived = keypair_from_secret(pair->secret_key);
-  if (sodium_memcmp(derived.public_key.data(), pair->public_key.data(), 32) != 0)
+  if (!belongs_to(pair->secret_key, pair->public_key))
     return fail(std::string("own_identity.secret does not match own_identity.public"));
   return {};
 }

@@ -16,6 +16,13 @@
 
 namespace uvo {
 
+// What a store whose public key the keychain's secret does not match
+// answers, with the way back. A crash between the keychain write and the
+// store write of an identity import leaves the two apart.
+inline constexpr std::string_view kKeychainMismatchText =
+    "the identity secret in the keychain does not belong to this device's stored public key; "
+    "import your identity backup again";
+
 struct OwnIdentity {
   std::string public_key;  // base64url of the 32-byte public key ("public")
   std::string secret;      // base64url of the secret, or empty
@@ -24,7 +31,8 @@ struct OwnIdentity {
   std::string created_at;
 
   // The key pair: the secret from the record when it holds one, otherwise
-  // from the keychain. Fails with Internal only.
+  // from the keychain, which must then belong to `public`. Fails with
+  // Internal only.
   PairingResult<KeyPair> keypair(Keychain& keychain) const;
 
   bool operator==(const OwnIdentity&) const = default;

@@ -68,17 +68,46 @@ PairingResult<void> PeerStore::check_schema() const {
                                      " (expected " + std::string(kPeerStoreSchema) + ")"));
 }
 
-PairingResult<void> PeerStore::save(const std::filesystem::path& path) const {
-  auto schema_ok = check_schema();
+namespace {
+
+// The checked, encoded store written whole, not yet in place.
+PairingResult<PendingReplacement> prepare_store_file(const PeerStore& store,
+                                                     const std::filesystem::path& path,
+                                                     AtomicWriteOptions::Staging staging) {
+  auto schema_ok = store.check_schema();
   if (!schema_ok)
-    return schema_ok;
-  auto text = encode_peer_store(*this);
+    return schema_ok.failure();
+  auto text = encode_peer_store(store);
   if (!text)
     return text.failure();
-  auto written = write_file_atomically(path, *text);
-  if (!written)
-    return fail(PairingError::io(written.error().code));
+  AtomicWriteOptions options;
+  options.staging = staging;
+  auto prepared = prepare_replacement(
+      path,
+      [&text](TextSink& sink) -> Result<void> {
+        sink.buffer() = std::move(*text);
+        return {};
+      },
+      options);
+  if (!prepared)
+    return fail(PairingError::io(prepared.error().code));
+  return std::move(prepared).value();
+}
+
+}  // namespace
+
+PairingResult<void> PeerStore::save(const std::filesystem::path& path) const {
+  auto prepared = prepare_store_file(*this, path, AtomicWriteOptions::Staging::Named);
+  if (!prepared)
+    return prepared.failure();
+  if (auto committed = prepared->commit(); !committed)
+    return fail(PairingError::io(committed.error().code));
   return {};
+}
+
+PairingResult<PendingReplacement> PeerStore::prepare_save(const std::filesystem::path& path) const {
+  // Nameless until committed: other saves may run before the commit.
+  return prepare_store_file(*this, path, AtomicWriteOptions::Staging::Unnamed);
 }
 
 void PeerStore::upsert_peer(const StoredPeer& peer) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/json_record.h"
 #include "pairing/identity.h"
 #include "pairing/pairing_error.h"
@@ -48,6 +49,10 @@ struct PeerStore {
   // Writes peers.json atomically; Io or Internal on failure, in which case
   // the old file is left as it was.
   PairingResult<void> save(const std::filesystem::path& path) const;
+  // The first half of save: the new file written whole, for the caller to
+  // commit once a step that must come between has succeeded. Saves that run
+  // meanwhile do not disturb it.
+  PairingResult<PendingReplacement> prepare_save(const std::filesystem::path& path) const;
   // Inserts the peer, or updates the first stored peer with its id, keeping
   // that peer's place, `paired_at` and trust.
   void upsert_peer(const StoredPeer& peer);

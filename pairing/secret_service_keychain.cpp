@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <string>
+#include <utility>
 
 #include "generated/build_settings.h"
 
@@ -24,6 +25,22 @@ const SecretSchema* identity_schema() {
   return &schema;
 }
 
+// The item's attributes, for the service's calls.
+class Attributes {
+ public:
+  Attributes() : table_(g_hash_table_new(g_str_hash, g_str_equal)) {
+    g_hash_table_insert(table_, const_cast<char*>("service"), const_cast<char*>(kKeychainService));
+    g_hash_table_insert(table_, const_cast<char*>("account"), const_cast<char*>(kKeychainAccount));
+  }
+  ~Attributes() { g_hash_table_unref(table_); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  GHashTable* get() const { return table_; }
+
+ private:
+  GHashTable* table_;
+};
+
 std::string take_message(GError* error) {
   std::string text =
       error != nullptr && error->message != nullptr ? error->message : "unknown error";
@@ -31,11 +48,54 @@ std::string take_message(GError* error) {
   return text;
 }
 
+// Whether the call failed because the service it reached is gone: the bus
+// name's owner or the session it opened no longer exists. A refusal, a
+// dismissed prompt or a cancelled wait is not retried, so the user is never
+// asked twice.
+bool went_stale(const GError* error) {
+  if (error == nullptr)
+    return false;
+  if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_UNKNOWN_OBJECT:
+      case G_DBUS_ERROR_UNKNOWN_METHOD:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // An error of the service that libsecret has no name for, among them the
+  // one for a session that no longer exists.
+  return error->domain == G_IO_ERROR &&
+         (error->code == G_IO_ERROR_CLOSED || error->code == G_IO_ERROR_DBUS_ERROR);
+}
+
 }  // namespace
+
+// A reference to the open service, held for one call.
+class SecretServiceKeychain::Service {
+ public:
+  explicit Service(SecretService* service) : service_(service) { g_object_ref(service_); }
+  Service(Service&& other) noexcept : service_(std::exchange(other.service_, nullptr)) {}
+  ~Service() {
+    if (service_ != nullptr)
+      g_object_unref(service_);
+  }
+  SecretService* get() const { return service_; }
+
+ private:
+  SecretService* service_;
+};
 
 SecretServiceKeychain::SecretServiceKeychain() : cancellable_(g_cancellable_new()) {}
 
 SecretServiceKeychain::~SecretServiceKeychain() {
+  if (service_ != nullptr)
+    g_object_unref(service_);
   g_object_unref(cancellable_);
 }
 
@@ -43,21 +103,47 @@ void SecretServiceKeychain::cancel_waits() {
   g_cancellable_cancel(cancellable_);
 }
 
+Result<SecretServiceKeychain::Service> SecretServiceKeychain::service(SecretService* stale) {
+  std::lock_guard changing(service_change_);
+  // Another thread may have opened a fresh one meanwhile.
+  if (service_ != nullptr && service_ == stale)
+    g_clear_object(&service_);
+  if (service_ == nullptr) {
+    GError* error = nullptr;
+    service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                        cancellable_, &error);
+    if (service_ == nullptr)
+      return fail(take_message(error));
+  }
+  return Service(service_);
+}
+
 Result<std::optional<Bytes>> SecretServiceKeychain::load_item() {
-  GError* error = nullptr;
-  SecretValue* value =
-      secret_password_lookup_binary_sync(identity_schema(), cancellable_, &error, "service",
-                                         kKeychainService, "account", kKeychainAccount, nullptr);
-  if (error != nullptr)
-    return fail(take_message(error));
-  // No matching item is not an error for libsecret: that is "absent".
-  if (value == nullptr)
-    return std::optional<Bytes>();
-  gsize length = 0;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
-  Bytes bytes(data, data + length);
-  secret_value_unref(value);
-  return std::optional<Bytes>(std::move(bytes));
+  Attributes attributes;
+  SecretService* stale = nullptr;
+  for (int attempt = 0;; ++attempt) {
+    auto open = service(stale);
+    if (!open)
+      return open.failure();
+    GError* error = nullptr;
+    SecretValue* value = secret_service_lookup_sync(open->get(), identity_schema(),
+                                                    attributes.get(), cancellable_, &error);
+    if (error != nullptr && attempt == 0 && went_stale(error)) {
+      g_clear_error(&error);
+      stale = open->get();
+      continue;
+    }
+    if (error != nullptr)
+      return fail(take_message(error));
+    // No matching item is not an error for libsecret: that is "absent".
+    if (value == nullptr)
+      return std::optional<Bytes>();
+    gsize length = 0;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
+    Bytes bytes(data, data + length);
+    secret_value_unref(value);
+    return std::optional<Bytes>(std::move(bytes));
+  }
 }
 
 // The secret travels as a binary secret value: the 32 raw bytes with the
@@ -65,17 +151,29 @@ Result<std::optional<Bytes>> SecretServiceKeychain::load_item() {
 // store asks the service to replace an item with equal attributes in the same
 // call, so the old secret is never deleted first.
 Result<void> SecretServiceKeychain::store_item(const Key32& secret) {
-  SecretValue* value =
-      secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                       static_cast<gssize>(secret.size()), "application/octet-stream");
-  GError* error = nullptr;
-  gboolean stored = secret_password_store_binary_sync(
-      identity_schema(), SECRET_COLLECTION_DEFAULT, "UVO device identity", value, cancellable_,
-      &error, "service", kKeychainService, "account", kKeychainAccount, nullptr);
-  secret_value_unref(value);
-  if (!stored || error != nullptr)
-    return fail(take_message(error));
-  return {};
+  Attributes attributes;
+  SecretService* stale = nullptr;
+  for (int attempt = 0;; ++attempt) {
+    auto open = service(stale);
+    if (!open)
+      return open.failure();
+    SecretValue* value =
+        secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                         static_cast<gssize>(secret.size()), "application/octet-stream");
+    GError* error = nullptr;
+    gboolean stored = secret_service_store_sync(open->get(), identity_schema(), attributes.get(),
+                                                SECRET_COLLECTION_DEFAULT, "UVO device identity",
+                                                value, cancellable_, &error);
+    secret_value_unref(value);
+    if (!stored && attempt == 0 && went_stale(error)) {
+      g_clear_error(&error);
+      stale = open->get();
+      continue;
+    }
+    if (!stored || error != nullptr)
+      return fail(take_message(error));
+    return {};
+  }
 }
 
 }  // namespace uvo

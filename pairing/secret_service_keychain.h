@@ -3,11 +3,19 @@
 // identifier and account = "static-private-key". Each call blocks the calling
 // thread on the session bus, without a time limit while the service waits for
 // the user at its prompt; cancel_waits ends such a wait.
+//
+// The connection to the service and its session are opened at the first call
+// and kept. When the service restarts they go stale, though the item is still
+// there: a call that fails for that reason opens them anew and tries once
+// more. Safe to call from several threads.
 #pragma once
+
+#include <mutex>
 
 #include "pairing/keychain.h"
 
 struct _GCancellable;
+struct _SecretService;
 
 namespace uvo {
 
@@ -23,7 +31,13 @@ class SecretServiceKeychain final : public Keychain {
   void cancel_waits() override;
 
  private:
+  class Service;
+  // The open service, or a failure text; `stale` is dropped first.
+  Result<Service> service(_SecretService* stale = nullptr);
+
   _GCancellable* cancellable_;
+  std::mutex service_change_;
+  _SecretService* service_ = nullptr;  // owned; under service_change_
 };
 
 }  // namespace uvo

@@ -77,18 +77,17 @@ class BenchDevice {
     Key32 key{};
     (void)hex_to_bytes(other_id, key);
     auto state = host_.states().get<PeerState>();
-    {
-      auto guard = state->store.lock();
-      (**guard).peers.push_back(StoredPeer{other_id,
-                                           "peer",
-                                           "laptop",
-                                           b64url_encode(key),
-                                           "2026-01-01T00:00:00.000000000Z",
-                                           "2026-01-01T00:00:00.000000000Z",
-                                           Trust::Unverified,
-                                           {}});
-    }
-    (void)save_peer_store(*state);
+    (void)change_peer_store(*state, [&](PeerStore& store) -> Result<void> {
+      store.peers.push_back(StoredPeer{other_id,
+                                       "peer",
+                                       "laptop",
+                                       b64url_encode(key),
+                                       "2026-01-01T00:00:00.000000000Z",
+                                       "2026-01-01T00:00:00.000000000Z",
+                                       Trust::Unverified,
+                                       {}});
+      return {};
+    });
   }
   // Fills the chat store as months of use would, and writes it.
   void fill_chat_store(int conversations, int messages) {

@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "app/store_access.h"
 #include "base/base64url.h"
 #include "base/hex.h"
@@ -219,6 +221,34 @@ TEST(AppSetup, StoresLeftByACrash) {
     EXPECT_FALSE(std::filesystem::exists(device.data_dir() / "peers.json.tmp"));
     EXPECT_TRUE(read_peer_store(read_file(device.peers_path()))->own_identity.has_value());
   }
+}
+
+// A send ends with the process that made it: a message that was still
+// "sending" when the app stopped shows as "failed", for the user to send
+// again. Nothing else changes.
+TEST(AppSetup, AMessageStillSendingShowsAsFailed) {
+  const std::string peer(64, 'a');
+  ChatStore left = ChatStore::empty();
+  const std::pair<const char*, const char*> messages[] = {
+      {"outgoing", "sending"}, {"outgoing", "sent"},      {"outgoing", "failed"},
+      {"incoming", "sending"}, {"incoming", "delivered"}, {"outgoing", "sending"},
+  };
+  for (const auto& [direction, status] : messages)
+    left.append(peer, ChatMessage{.id = std::to_string(left.conversations[peer].size()),
+                                  .direction = direction,
+                                  .text = "t",
+                                  .timestamp = 1,
+                                  .status = status});
+  Device device;
+  write_file(device.data_dir() / "chat-messages.json", *encode_chat_store(left));
+  ASSERT_TRUE(device.start().ok());
+  nlohmann::json history = nlohmann::json::parse(
+      device.call("chat_get_history", nlohmann::json{{"peerId", peer}}.dump()).text);
+  std::vector<std::string> statuses;
+  for (const auto& message : history)
+    statuses.push_back(message["status"]);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"failed", "sent", "failed", "sending", "delivered",
+                                                "failed"}));
 }
 
 TEST(AppSetup, SecretOfAnOlderStoreMovesIntoTheKeychain) {

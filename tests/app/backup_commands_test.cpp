@@ -36,12 +36,10 @@ std::string import_args(const std::string& envelope, const std::string& passphra
 // A started device with an identity and the given peers, stored.
 void give_identity_and_peers(Device& device, const std::vector<StoredPeer>& peers) {
   ASSERT_TRUE(ensure_identity_saved(*device.peer_state(), device.keychain(), "Ada", "desk").ok());
-  {
-    auto guard = device.peer_state()->store.lock();
-    for (const StoredPeer& peer : peers)
-      (**guard).peers.push_back(peer);
-  }
-  ASSERT_TRUE(save_peer_store(*device.peer_state()).ok());
+  ASSERT_TRUE(change_peer_store(*device.peer_state(), [&peers](PeerStore& store) -> Result<void> {
+    store.peers.insert(store.peers.end(), peers.begin(), peers.end());
+    return {};
+  }));
 }
 
 std::string exported(Device& device, const std::string& passphrase = kPassphrase) {

@@ -206,9 +206,11 @@ TEST_F(ChatThroughRelay, ConversationKeepsTheLatest500) {
   }
 }
 
-// A poll whose write fails acknowledges nothing, so the envelope comes again;
-// a send whose first write fails leaves its message "failed".
-TEST_F(ChatThroughRelay, FailedWritesLoseNothing) {
+// A poll whose write fails records and acknowledges nothing, so the next
+// poll records the message, counts it and shows it; a send whose first write
+// fails keeps and sends nothing. Meanwhile the device shows what the next
+// launch reads back.
+TEST_F(ChatThroughRelay, AFailedWriteKeepsNothingThatTheFileLacks) {
   put_for_a(R"({"type":"chat-v1","msg_id":"w1","text":"t","timestamp":1})");
   const auto blocker = devices.a.data_dir() / "chat-messages.json.tmp";
   std::filesystem::create_directory(blocker);
@@ -217,16 +219,19 @@ TEST_F(ChatThroughRelay, FailedWritesLoseNothing) {
   EXPECT_EQ(mailbox(devices.relay, devices.a_id).size(), 1u);
   EXPECT_EQ(devices.a.call("chat_send", send_args(devices.b_id)), error(write_failed));
   EXPECT_EQ(mailbox(devices.relay, devices.b_id), json::array());
+  for (int launch = 0; launch < 2; ++launch) {
+    EXPECT_EQ(history(devices.a, devices.b_id), json::array()) << launch;
+    EXPECT_EQ(devices.a.call("chat_unread_counts"), ok("{}")) << launch;
+    ASSERT_TRUE(devices.a.restart().ok());
+  }
 
-  // The message stayed in memory, so the poll that follows records nothing
-  // new; it still writes the file before the relay deletes the envelope.
   std::filesystem::remove(blocker);
-  EXPECT_EQ(poll(), ok("0"));
+  EXPECT_EQ(poll(), ok("1"));
   EXPECT_EQ(mailbox(devices.relay, devices.a_id), json::array());
   json stored = history(devices.a, devices.b_id);
-  ASSERT_EQ(stored.size(), 2u);
+  ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["id"], "w1");
-  EXPECT_EQ(stored[1]["status"], "failed");
+  EXPECT_EQ(devices.a.call("chat_unread_counts"), ok(json{{devices.b_id, 1}}.dump()));
   EXPECT_EQ(*read_chat_store(read_file(devices.a.data_dir() / "chat-messages.json")),
             *snapshot_chat_store(*devices.a.chat_state()));
 }

@@ -34,12 +34,39 @@ std::vector<std::filesystem::path> files_containing(const std::filesystem::path&
   return found;
 }
 
+namespace {
+
+// The device's keychain, passed on to one command layer after another.
+class SharedKeychain final : public Keychain {
+ public:
+  SharedKeychain(std::shared_ptr<Keychain> inner,
+                 std::shared_ptr<Device::KeychainStoreHook> before_store)
+      : inner_(std::move(inner)), before_store_(std::move(before_store)) {}
+  Result<std::optional<Bytes>> load_item() override { return inner_->load_item(); }
+  Result<void> store_item(const Key32& secret) override {
+    if (*before_store_)
+      if (auto allowed = (*before_store_)(); !allowed)
+        return allowed;
+    return inner_->store_item(secret);
+  }
+
+ private:
+  std::shared_ptr<Keychain> inner_;
+  std::shared_ptr<Device::KeychainStoreHook> before_store_;
+};
+
+}  // namespace
+
 Device::Device(NetworkSettings network, PairingTiming timing)
-    : host_(std::make_unique<HeadlessHost>(dir_.path())) {
-  auto keychain = std::make_unique<MemoryKeychain>();
-  keychain_ = keychain.get();
-  layer_ = CommandRuntime::create(std::make_unique<test::RecordingKeychain>(std::move(keychain)),
-                                  std::move(network), 4, std::move(timing));
+    : network_(std::move(network)),
+      timing_(std::move(timing)),
+      host_(std::make_unique<HeadlessHost>(dir_.path())),
+      layer_(make_layer()) {}
+
+std::shared_ptr<CommandRuntime> Device::make_layer() {
+  return CommandRuntime::create(std::make_unique<test::RecordingKeychain>(
+                                    std::make_unique<SharedKeychain>(keychain_, store_hook_)),
+                                network_, 4, timing_);
 }
 
 // The layer goes first: it waits for running commands, which use the host.
@@ -49,6 +76,17 @@ Device::~Device() {
 
 Result<void> Device::start() {
   return layer_->setup(*host_);
+}
+
+void Device::before_keychain_stores(KeychainStoreHook hook) {
+  *store_hook_ = std::move(hook);
+}
+
+Result<void> Device::restart() {
+  layer_.reset();
+  host_ = std::make_unique<HeadlessHost>(dir_.path());
+  layer_ = make_layer();
+  return start();
 }
 
 Answer Device::call(const std::string& name, const std::string& args_json) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -77,19 +78,33 @@ class Device {
   MemoryKeychain& keychain() { return *keychain_; }
 
   Result<void> start();
+  // Ends the command layer and starts a new one on the same data directory
+  // and keychain, as the next launch of the app would: all it knows then is
+  // what the files and the keychain hold.
+  Result<void> restart();
   // Calls a command and waits for its answer; an unknown name is reported
   // as the error "unknown command".
   Answer call(const std::string& name, const std::string& args_json = "{}");
   std::shared_ptr<PeerState> peer_state() { return host_->states().get<PeerState>(); }
   std::shared_ptr<ChatState> chat_state() { return host_->states().get<ChatState>(); }
 
+  // Runs before each store of the keychain, on the storing thread; a failure
+  // it returns is the store's, and the item stays as it was.
+  using KeychainStoreHook = std::function<Result<void>()>;
+  void before_keychain_stores(KeychainStoreHook hook);
+
   // Files of the data directory that hold the keychain's secret in the clear.
   std::vector<std::filesystem::path> leaked_secret_files() const;
 
  private:
+  std::shared_ptr<CommandRuntime> make_layer();
+
   ScratchFolder dir_;
+  NetworkSettings network_;
+  PairingTiming timing_;
   std::unique_ptr<HeadlessHost> host_;
-  MemoryKeychain* keychain_ = nullptr;
+  std::shared_ptr<MemoryKeychain> keychain_ = std::make_shared<MemoryKeychain>();
+  std::shared_ptr<KeychainStoreHook> store_hook_ = std::make_shared<KeychainStoreHook>();
   std::shared_ptr<CommandRuntime> layer_;
 };
 

@@ -49,7 +49,6 @@ struct StoreView {
   ChatView chat;
   bool operator==(const StoreView&) const = default;
 };
-
 // The folder's stores as the next start reads them; a store that does not
 // read, or is not private, fails the test.
 StoreView read_stores(const fs::path& dir) {
@@ -77,9 +76,14 @@ StoreView read_stores(const fs::path& dir) {
       ADD_FAILURE() << "chat-messages.json: " << store.error();
       return view;
     }
+    // A send under way ends with its runner: the next start reads its
+    // message as "failed".
     for (const auto& [peer, messages] : store->conversations)
       for (const ChatMessage& message : messages)
-        view.chat[peer].push_back({message.direction, message.text, message.status});
+        view.chat[peer].push_back({message.direction, message.text,
+                                   message.direction == "outgoing" && message.status == "sending"
+                                       ? "failed"
+                                       : message.status});
   }
   return view;
 }
@@ -168,9 +172,9 @@ class Model {
   std::vector<StoreView> allowed_during(const Request& request) const {
     std::vector<StoreView> views{view_, after(request)};
     if (request.step == Step::Send) {
-      StoreView sending = view_;
-      sending.chat[identity_.peer_ids[0]].push_back({"outgoing", request.text, "sending"});
-      views.push_back(sending);
+      StoreView interrupted = view_;
+      interrupted.chat[identity_.peer_ids[0]].push_back({"outgoing", request.text, "failed"});
+      views.push_back(interrupted);
     }
     if (request.step == Step::Poll) {
       const std::vector<std::string> fresh = fresh_incoming(request);

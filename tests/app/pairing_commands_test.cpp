@@ -179,10 +179,13 @@ std::string loopback(std::uint16_t port) {
 
 // A responder of our own making that serves one connection: the handshake,
 // then `message` where its Identity belongs, then it waits for the close.
+// `before_sending` runs once the handshake is done.
 class MisbehavingResponder {
  public:
-  explicit MisbehavingResponder(UvoMessage message)
-      : message_(std::move(message)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+  explicit MisbehavingResponder(UvoMessage message, std::function<void()> before_sending = {})
+      : message_(std::move(message)),
+        before_sending_(std::move(before_sending)),
+        acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
     asio::co_spawn(io_, serve(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -199,12 +202,15 @@ class MisbehavingResponder {
     auto stream = co_await handshake_responder(std::move(socket), own_);
     if (!stream)
       co_return;
+    if (before_sending_)
+      before_sending_();
     if (auto sent = co_await send_message(*stream, message_); !sent)
       co_return;
     (void)co_await stream->recv_frame();
   }
 
   UvoMessage message_;
+  std::function<void()> before_sending_;
   KeyPair own_ = generate_keypair();
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
@@ -304,6 +310,61 @@ TEST(Pairing, BothStoresHoldEachOtherAndTheEventReportsTheInitiator) {
   // The listener served its one connection.
   EXPECT_EQ(b.accept(qr["qr_text"]), error("could not connect to any advertised address: " +
                                            loopback(qr["listen_port"]) + ": Connection refused"));
+}
+
+// The peers a device lists, and those its peers.json holds for the next
+// launch, by id.
+std::pair<std::vector<std::string>, std::vector<std::string>> listed_and_stored(PairingDevice& d) {
+  std::vector<std::string> listed;
+  for (const auto& peer : d.ok("pairing_peers_list", json::object()))
+    listed.push_back(peer["id"]);
+  std::vector<std::string> stored;
+  for (const StoredPeer& peer : d.stored_peers())
+    stored.push_back(peer.id);
+  return {listed, stored};
+}
+
+// A folder where peers.json's temporary file goes fails every write of it.
+void block_peer_store(PairingDevice& d) {
+  std::filesystem::create_directory(d.device.data_dir() / "peers.json.tmp");
+}
+void unblock_peer_store(PairingDevice& d) {
+  std::filesystem::remove(d.device.data_dir() / "peers.json.tmp");
+}
+
+// A pairing that cannot be stored is reported as failed and is not kept on
+// either side of it; once the store can be written, pairing again works.
+TEST(Pairing, APeerThatCannotBeStoredIsNotListed) {
+  using Ids = std::vector<std::string>;
+  PairingDevice a;
+  PairingDevice b;
+  json qr = a.show_qr();
+  block_peer_store(a);
+  ASSERT_TRUE(b.accept(qr["qr_text"]).ok);
+  EXPECT_EQ(a.events.next(), error_event("io: Is a directory"));
+  EXPECT_EQ(listed_and_stored(a), std::make_pair(Ids{}, Ids{}));
+  unblock_peer_store(a);
+  ASSERT_TRUE(b.accept(a.show_qr()["qr_text"]).ok);
+  EXPECT_EQ(json::parse(a.events.next())["status"], "ok");
+  const Ids paired{b.own_public_hex()};
+  EXPECT_EQ(listed_and_stored(a), std::make_pair(paired, paired));
+
+  // The initiator's store fails once the handshake is done, after its
+  // identity was written.
+  PairingDevice c;
+  const UvoMessage identity(Identity{"Rex", "responder"});
+  MisbehavingResponder refused(identity, [&] { block_peer_store(c); });
+  auto invite_of = [](const MisbehavingResponder& responder) {
+    return encoded(*PairingInvite::create(responder.public_key(), "Rex", "responder",
+                                          {{*parse_socket_addr(loopback(responder.port()))}}));
+  };
+  EXPECT_EQ(c.accept(invite_of(refused)), error("io: Is a directory"));
+  EXPECT_EQ(listed_and_stored(c), std::make_pair(Ids{}, Ids{}));
+  unblock_peer_store(c);
+  MisbehavingResponder accepted(identity);
+  ASSERT_TRUE(c.accept(invite_of(accepted)).ok);
+  const Ids responder{to_hex(accepted.public_key())};
+  EXPECT_EQ(listed_and_stored(c), std::make_pair(responder, responder));
 }
 
 TEST(Pairing, TwoInvitesHaveTwoListenersAndEitherPairs) {

@@ -28,12 +28,10 @@ Key32 key_from_hex(const std::string& hex) {
 }
 
 void add_peer(Device& device, const StoredPeer& peer) {
-  {
-    auto guard = device.peer_state()->store.lock();
-    ASSERT_TRUE(guard.ok());
-    (**guard).peers.push_back(peer);
-  }
-  ASSERT_TRUE(save_peer_store(*device.peer_state()).ok());
+  ASSERT_TRUE(change_peer_store(*device.peer_state(), [&peer](PeerStore& store) -> Result<void> {
+    store.peers.push_back(peer);
+    return {};
+  }));
 }
 
 json mailbox(test::LoopbackRelay& relay, const std::string& peer_id) {

@@ -111,9 +111,11 @@ TEST(ChatStoreConversation, HoldsIncomingLooksAtThatPeersIncomingIdsOnly) {
       {"ab", "in", true},  {"cd", "other", true}, {"ab", "out", false}, {"ab", "other", false},
       {"AB", "in", false}, {"ab", "IN", false},   {"ef", "in", false},  {"ab", "", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(store.holds_incoming(c.peer_id, c.message_id), c.held)
+  for (const auto& c : cases) {
+    const Conversation* messages = store.conversation(c.peer_id);
+    EXPECT_EQ(messages != nullptr && holds_incoming(*messages, c.message_id), c.held)
         << c.peer_id << " " << c.message_id;
+  }
 }
 
 TEST(ChatStoreConversation, CloneIsIndependent) {
