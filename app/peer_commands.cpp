@@ -6,6 +6,7 @@
 #include "app/store_access.h"
 #include "base/hex.h"
 #include "base/json_text.h"
+#include "base/quoted_text.h"
 #include "pairing/safety_number.h"
 
 namespace uvo {
@@ -47,7 +48,7 @@ Result<std::string> change_peer(CommandCall& call, Change change) {
     if (!guard)
       return fail(peer_lock_error(guard.error()));
     if (!change(**guard, *peer_id))
-      return fail("peer not found: " + *peer_id);
+      return fail("peer not found: " + shorten_quoted(*peer_id));
   }
   if (auto saved = save_peer_store(**state); !saved)
     return saved.failure();
