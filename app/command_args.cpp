@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "base/json_text.h"
+#include "base/quoted_text.h"
 
 namespace uvo {
 
@@ -14,7 +15,7 @@ using json::Object;
 using json::Value;
 
 // How a refusal names a value: "integer `5`", "string \"x\"", "sequence",
-// "map" and the like.
+// "map" and the like; a long text or number is cut (base/quoted_text.h).
 std::string describe(const Value& node) {
   return std::visit(
       [](const auto& data) -> std::string {
@@ -26,9 +27,9 @@ std::string describe(const Value& node) {
         else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>)
           return "integer `" + std::to_string(data) + "`";
         else if constexpr (std::is_same_v<T, json::Float>)
-          return "floating point `" + data.text + "`";
+          return "floating point `" + shorten_quoted(data.text) + "`";
         else if constexpr (std::is_same_v<T, std::string>)
-          return "string " + json_string(data);
+          return "string " + json_string(shorten_quoted(data));
         else if constexpr (std::is_same_v<T, Array>)
           return "sequence";
         else

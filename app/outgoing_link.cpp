@@ -1,5 +1,6 @@
 #include "app/outgoing_link.h"
 
+#include "base/quoted_text.h"
 #include "pairing/invite_addr.h"
 
 namespace uvo {
@@ -26,14 +27,14 @@ asio::awaitable<Result<OutgoingLink>> connect_first(const std::vector<std::strin
   for (const std::string& text : addrs) {
     auto addr = parse_socket_addr(text);
     if (!addr) {
-      last_failure = "bad addr " + text + ": " + std::string(kBadAddrText);
+      last_failure = "bad addr " + shorten_quoted(text) + ": " + std::string(kBadAddrText);
       continue;
     }
     LinkBound bound(timeout);
     auto socket = co_await connect_within(*addr, bound.deadline());
     if (socket)
       co_return OutgoingLink{std::move(*socket), bound};
-    last_failure = text + ": " + bound.explain(socket.error()).text();
+    last_failure = shorten_quoted(text) + ": " + bound.explain(socket.error()).text();
   }
   co_return fail(std::move(last_failure));
 }

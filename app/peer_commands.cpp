@@ -6,6 +6,7 @@
 #include "app/store_access.h"
 #include "base/hex.h"
 #include "base/json_text.h"
+#include "base/quoted_text.h"
 #include "pairing/safety_number.h"
 
 namespace uvo {
@@ -44,7 +45,7 @@ Result<std::string> change_peer(CommandCall& call, Change change) {
     return peer_id.failure();
   auto changed = change_peer_store(**state, [&](PeerStore& store) -> Result<void> {
     if (!change(store, *peer_id))
-      return fail("peer not found: " + *peer_id);
+      return fail("peer not found: " + shorten_quoted(*peer_id));
     return {};
   });
   if (!changed)

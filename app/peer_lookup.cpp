@@ -5,6 +5,7 @@
 
 #include "app/store_access.h"
 #include "base/base64url.h"
+#include "base/quoted_text.h"
 
 namespace uvo {
 
@@ -26,7 +27,7 @@ Result<StoredPeer> stored_peer(PeerState& state, const std::string& peer_id) {
     return store.failure();
   const StoredPeer* peer = store->find_peer(peer_id);
   if (peer == nullptr)
-    return fail("unknown peer: " + peer_id);
+    return fail("unknown peer: " + shorten_quoted(peer_id));
   return *peer;
 }
 

@@ -48,12 +48,13 @@ class CountingIterator {
 // it read last. Those reach back to the last string it read, which may be a
 // secret (a key in a store, a phrase among command arguments), and an error
 // text must never show it; the line and column still say where it failed.
+// A number that overflowed is still quoted, cut when it is long.
 std::string without_last_read(const char* what, const std::string& last_read) {
   std::string message = library_message(what);
   const std::string quote = "; last read: '" + last_read + "'";
   if (std::size_t at = message.find(quote); at != std::string::npos)
     message.erase(at, quote.size());
-  return message;
+  return with_token_shortened(std::move(message), last_read);
 }
 
 // Builds the tree from the library parser's events.

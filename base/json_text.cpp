@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 
 #if defined(__SSE2__)
@@ -150,6 +151,23 @@ std::string library_message(const char* what) {
       text.remove_prefix(close + 2);
   }
   return std::string(text);
+}
+
+std::string with_token_shortened(std::string message, const std::string& token) {
+  const std::string shown = shorten_quoted(token);
+  if (shown == token)
+    return message;
+  // The library's own words come first, so the first of each lead is its.
+  for (std::string_view lead : {"last read: '", "number overflow parsing '"}) {
+    std::size_t at = message.find(lead);
+    if (at == std::string::npos)
+      continue;
+    at += lead.size();
+    if (message.compare(at, token.size(), token) == 0 &&
+        message.compare(at + token.size(), 1, "'") == 0)
+      message.replace(at, token.size(), shown);
+  }
+  return message;
 }
 
 }  // namespace uvo::json

@@ -49,4 +49,9 @@ std::size_t skip_plain(std::string_view text, std::size_t at);
 // nlohmann's message without its "[json.exception.type_error.316] " tag.
 std::string library_message(const char* what);
 
+// A parse error's `message` with its quotes of the token read last
+// ("last read: '…'", "number overflow parsing '…'") cut as shorten_quoted
+// cuts them: the token may run to the end of a huge text.
+std::string with_token_shortened(std::string message, const std::string& token);
+
 }  // namespace uvo::json

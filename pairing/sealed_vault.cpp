@@ -36,13 +36,29 @@ struct SealedParts {
   Bytes ciphertext;
 };
 
+// The library's tree builder, keeping the text of a parse error with what it
+// quotes of the sealed text cut short, instead of throwing it.
+class SealedTreeBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit SealedTreeBuilder(json& root) : json_sax_dom_parser(root, false) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string& last_read, const Exception& error) {
+    error_ = uvo::json::with_token_shortened(uvo::json::library_message(error.what()), last_read);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+};
+
 PairingResult<SealedParts> read_sealed(std::string_view sealed_json) {
   json document;
-  try {
-    document = json::parse(sealed_json);
-  } catch (const std::exception& error) {
-    return fail(internal("sealed json parse: " + uvo::json::library_message(error.what())));
-  }
+  SealedTreeBuilder builder(document);
+  if (!json::sax_parse(sealed_json, &builder))
+    return fail(internal("sealed json parse: " + builder.error()));
   const std::string* schema = document.is_object() ? string_member(document, "schema") : nullptr;
   if (schema == nullptr)
     return fail(internal("missing schema in sealed json"));
