@@ -5,8 +5,9 @@
 // in the form fields; nothing is stored and nothing is logged.
 //
 // Window: the vault format is window.uvoVault; the helpers that every screen
-// uses (the shell's invoker, error and status texts, base64url, document
-// tools) are window.uvoPage, which the later scripts take from here.
+// uses (the shell's invoker, error and status texts, quoted values,
+// base64url, document tools) are window.uvoPage, which the later scripts take
+// from here.
 (function (root) {
   'use strict';
 
@@ -97,6 +98,28 @@
 
   function isObject(value) {
     return typeof value === 'object' && value !== null;
+  }
+
+  // The most characters of an outside value that an error text quotes whole:
+  // a file, a paste or a peer could otherwise put a megabyte into a status
+  // line.
+  const MAX_QUOTED_CHARS = 256;
+
+  // The value as the script prints it, whole up to MAX_QUOTED_CHARS
+  // characters; else its first MAX_QUOTED_CHARS code points and "…", so a
+  // cut never splits a surrogate pair.
+  function shortenQuoted(value) {
+    const text = String(value);
+    // Never more characters than UTF-16 units.
+    if (text.length <= MAX_QUOTED_CHARS) return text;
+    let end = 0;
+    let chars = 0;
+    for (const ch of text) {
+      if (chars === MAX_QUOTED_CHARS) return text.slice(0, end) + '\u2026';
+      end += ch.length;
+      chars += 1;
+    }
+    return text;
   }
 
   // A command rejects with its bare text; the page's own errors are Error
@@ -394,7 +417,7 @@
   function enforceKdfCaps(kdf) {
     if (!isObject(kdf)) throw new Error('Vault malformed: missing kdf section');
     if (kdf.algorithm !== KDF_ALG) {
-      throw new Error('Unsupported KDF algorithm: ' + String(kdf.algorithm));
+      throw new Error('Unsupported KDF algorithm: ' + shortenQuoted(kdf.algorithm));
     }
     const ops = kdf.opslimit;
     if (typeof ops !== 'number' || !(ops >= MIN_OPSLIMIT && ops <= MAX_OPSLIMIT)) {
@@ -426,12 +449,12 @@
 
   function validateVaultSchemaV2(doc) {
     const wrapAlg = member(doc.wrap, 'algorithm');
-    if (wrapAlg !== AEAD_ALG) throw new Error('Unsupported wrap algorithm: ' + String(wrapAlg));
+    if (wrapAlg !== AEAD_ALG) throw new Error('Unsupported wrap algorithm: ' + shortenQuoted(wrapAlg));
     requireText(doc.wrap.nonce, 'wrap.nonce');
     requireText(doc.wrap.wrapped_key, 'wrap.wrapped_key');
     const contentAlg = member(doc.content, 'algorithm');
     if (contentAlg !== AEAD_ALG) {
-      throw new Error('Unsupported content algorithm: ' + String(contentAlg));
+      throw new Error('Unsupported content algorithm: ' + shortenQuoted(contentAlg));
     }
     requireText(doc.content.nonce, 'content.nonce');
     requireText(doc.content.ciphertext, 'content.ciphertext');
@@ -439,7 +462,7 @@
 
   function validateVaultSchemaV1(doc) {
     const alg = member(doc.aead, 'algorithm');
-    if (alg !== AEAD_ALG) throw new Error('Unsupported AEAD algorithm: ' + String(alg));
+    if (alg !== AEAD_ALG) throw new Error('Unsupported AEAD algorithm: ' + shortenQuoted(alg));
     requireText(doc.aead.nonce, 'aead.nonce');
     requireText(doc.aead.ciphertext, 'aead.ciphertext');
   }
@@ -539,7 +562,7 @@
     if (doc.schema === SCHEMA_V1) return decryptVaultV1(doc, password);
     throw new Error(
       'Unsupported vault schema: "' +
-        String(doc.schema) +
+        shortenQuoted(doc.schema) +
         '" (expected ' +
         SCHEMA_V2 +
         ' or ' +
@@ -1288,7 +1311,9 @@
   // all run after this script, and the host glue calls them only once the
   // user acts.
   Object.defineProperty(root, 'uvoPage', {
-    value: Object.freeze({ NONCE_BYTES, lib, b64, unb64, errorText, shellInvoker, setStatus, screenContext }),
+    value: Object.freeze({
+      NONCE_BYTES, lib, b64, unb64, shortenQuoted, errorText, shellInvoker, setStatus, screenContext,
+    }),
   });
 
   if (typeof document !== 'undefined') {
