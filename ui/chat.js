@@ -5,9 +5,9 @@
 // in the form fields; nothing is stored and nothing is logged.
 //
 // Window: the vault format is window.uvoVault; the helpers that every screen
-// uses (the shell's invoker, error and status texts, quoted values,
-// base64url, document tools) are window.uvoPage, which the later scripts take
-// from here.
+// uses (the shell's invoker, error and status texts, quoted values, UTF-8,
+// base64url, sealing, the sorted id pair, document tools) are window.uvoPage,
+// which the later scripts take from here.
 (function (root) {
   'use strict';
 
@@ -82,6 +82,10 @@
 
   function utf8(text) {
     return utf8Encoder.encode(text);
+  }
+
+  function decodeUtf8(bytes) {
+    return strictUtf8.decode(bytes);
   }
 
   function b64(bytes) {
@@ -226,6 +230,12 @@
 
   function open(ciphertext, aad, nonce, key) {
     return lib().crypto_aead_xchacha20poly1305_ietf_decrypt(null, ciphertext, aad, nonce, key);
+  }
+
+  // Both devices of a conversation name it by the same two ids, whichever
+  // device it is and however the ids were written.
+  function sortedIdPair(idA, idB) {
+    return [String(idA).toLowerCase(), String(idB).toLowerCase()].sort();
   }
 
   // ---------------------------------------------------------------------
@@ -480,7 +490,7 @@
 
   function decodeMessage(bytes) {
     try {
-      return strictUtf8.decode(bytes);
+      return decodeUtf8(bytes);
     } catch (_) {
       throw new Error('Decrypted bytes are not valid UTF-8 (vault may be corrupted)');
     } finally {
@@ -598,7 +608,7 @@
     } catch (_) {
       throw new Error('Vault text format is invalid');
     }
-    return { value: JSON.parse(strictUtf8.decode(bytes)) };
+    return { value: JSON.parse(decodeUtf8(bytes)) };
   }
 
   function parseVaultInput(text) {
@@ -774,7 +784,7 @@
   // The conversation key: BLAKE2b-256 over the phrase, the label and the two
   // ids in sorted order, so both devices derive the same key.
   function deriveChatKey(phrase, idA, idB) {
-    const ids = [String(idA).toLowerCase(), String(idB).toLowerCase()].sort();
+    const ids = sortedIdPair(idA, idB);
     const phraseBytes = utf8(phrase);
     const tail = utf8(CHAT_KEY_LABEL + ids[0] + ':' + ids[1]);
     const joined = new Uint8Array(phraseBytes.length + tail.length);
@@ -813,7 +823,7 @@
     if (typeof phrase !== 'string' || phrase.length === 0) {
       throw new Error('Type the shared phrase to decrypt the chat message');
     }
-    const ids = env.ids.map((id) => String(id).toLowerCase()).sort();
+    const ids = sortedIdPair(env.ids[0], env.ids[1]);
     const key = deriveChatKey(phrase, ids[0], ids[1]);
     let plain;
     try {
@@ -834,7 +844,7 @@
     }
     let plaintext;
     try {
-      plaintext = strictUtf8.decode(plain);
+      plaintext = decodeUtf8(plain);
     } finally {
       wipe(plain);
     }
@@ -1312,7 +1322,8 @@
   // user acts.
   Object.defineProperty(root, 'uvoPage', {
     value: Object.freeze({
-      NONCE_BYTES, lib, b64, unb64, shortenQuoted, errorText, shellInvoker, setStatus, screenContext,
+      NONCE_BYTES, lib, utf8, decodeUtf8, b64, unb64, seal, open, sortedIdPair, shortenQuoted, errorText,
+      shellInvoker, setStatus, screenContext,
     }),
   });
 
