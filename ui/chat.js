@@ -746,23 +746,25 @@
   // Downloads and clipboard (the host glue turns these into native dialogs)
   // ---------------------------------------------------------------------
 
-  function offerDownload(fileName, mime, text) {
+  // `page` is the document that holds the panels.
+  function offerDownload(page, fileName, mime, text) {
     const url = URL.createObjectURL(new Blob([text], { type: mime }));
-    const link = document.createElement('a');
+    const link = page.createElement('a');
     link.href = url;
     link.download = fileName;
-    document.body.appendChild(link);
+    page.body.appendChild(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 1000);
   }
 
-  function downloadVault(doc) {
-    offerDownload(vaultFileName(new Date()), 'application/json', vaultFileText(doc));
+  function downloadVault(doc, page = root.document) {
+    offerDownload(page, vaultFileName(new Date()), 'application/json', vaultFileText(doc));
   }
 
-  function downloadRecoverySheet(doc, printedName, envelopeId) {
+  function downloadRecoverySheet(doc, printedName, envelopeId, page = root.document) {
     offerDownload(
+      page,
       recoveryFileName(new Date()),
       'text/plain;charset=utf-8',
       buildRecoverySheet(doc, printedName, envelopeId)
@@ -1041,7 +1043,7 @@
   // The phrase field with its generator, strength meter and the Lock gate,
   // and the reveal toggles of both panels.
   function phraseField(panel) {
-    const { state, els, on } = panel;
+    const { doc, state, els, on } = panel;
     function refreshPasswordStrength() {
       const field = els['vault-encrypt-password'];
       const phrase = field ? field.value : '';
@@ -1076,7 +1078,7 @@
     }
     function onReveal(ev) {
       const toggle = ev.currentTarget;
-      const input = document.getElementById(toggle.getAttribute('data-vault-reveal-target'));
+      const input = doc.getElementById(toggle.getAttribute('data-vault-reveal-target'));
       if (!input) return;
       if (input.type === 'password') {
         input.type = 'text';
@@ -1089,7 +1091,7 @@
     function wire() {
       on('vault-pw-generate', 'click', onGenerate);
       on('vault-encrypt-password', 'input', refreshPasswordStrength);
-      for (const toggle of document.querySelectorAll('[data-vault-reveal-target]')) {
+      for (const toggle of doc.querySelectorAll('[data-vault-reveal-target]')) {
         toggle.addEventListener('click', onReveal);
       }
     }
@@ -1123,8 +1125,8 @@
       const bind = (id, fn) => {
         if (els[id]) els[id].onclick = fn;
       };
-      bind('vault-download-btn', () => downloadVault(doc));
-      bind('vault-recovery-btn', () => downloadRecoverySheet(doc, printedName, envelopeId));
+      bind('vault-download-btn', () => downloadVault(doc, panel.doc));
+      bind('vault-recovery-btn', () => downloadRecoverySheet(doc, printedName, envelopeId, panel.doc));
       bind('vault-copy-btn', () =>
         copyVaultText(doc).then(
           () => setStatus(status, 'Copied vault text to clipboard', 'ok'),
@@ -1327,9 +1329,9 @@
     }),
   });
 
-  if (typeof document !== 'undefined') {
-    if (document.readyState === 'loading') {
-      document.addEventListener('DOMContentLoaded', startPage);
+  if (typeof root.document !== 'undefined') {
+    if (root.document.readyState === 'loading') {
+      root.document.addEventListener('DOMContentLoaded', startPage);
     } else {
       startPage();
     }
