@@ -28,10 +28,11 @@
   // Message formats
   // ---------------------------------------------------------------------
 
-  const { NONCE_BYTES, lib, b64, unb64, errorText, shellInvoker } = root.uvoPage;
+  // The AEAD `open` under another name: the screen's own `open` opens a
+  // conversation.
+  const { NONCE_BYTES, lib, utf8, decodeUtf8, b64, unb64, seal, open: openSealed, sortedIdPair } = root.uvoPage;
+  const { errorText, shellInvoker } = root.uvoPage;
   const CANT_DECRYPT = "[can't decrypt \u2014 wrong phrase or different device]";
-  const utf8Encoder = new TextEncoder();
-  const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 
   // The conversation key for a phrase, this device's id and the peer's id.
   // The derivation itself lives in chat.js, whose Open panel needs it too.
@@ -42,10 +43,9 @@
 
   function encryptMessage(text, key) {
     const nonce = lib().randombytes_buf(NONCE_BYTES);
-    const bytes = utf8Encoder.encode(text);
+    const bytes = utf8(text);
     try {
-      const ct = lib().crypto_aead_xchacha20poly1305_ietf_encrypt(bytes, null, null, nonce, key);
-      return { nonce: b64(nonce), ct: b64(ct) };
+      return { nonce: b64(nonce), ct: b64(seal(bytes, null, nonce, key)) };
     } finally {
       lib().memzero(bytes);
     }
@@ -56,8 +56,8 @@
     try {
       const nonce = unb64(envelope.nonce);
       const ct = unb64(envelope.ct);
-      plain = lib().crypto_aead_xchacha20poly1305_ietf_decrypt(null, ct, null, nonce, key);
-      return strictUtf8.decode(plain);
+      plain = openSealed(ct, null, nonce, key);
+      return decodeUtf8(plain);
     } catch (_) {
       return CANT_DECRYPT;
     } finally {
@@ -85,10 +85,9 @@
   }
 
   function portableChatEnvelope(sealed, idA, idB) {
-    const ids = [String(idA).toLowerCase(), String(idB).toLowerCase()].sort();
     return JSON.stringify({
       schema: root.uvoVault.CHAT_ENVELOPE_SCHEMA,
-      ids,
+      ids: sortedIdPair(idA, idB),
       nonce: sealed.nonce,
       ct: sealed.ct,
       v: 1,

@@ -5,8 +5,9 @@
 // in the form fields; nothing is stored and nothing is logged.
 //
 // Window: the vault format is window.uvoVault; the helpers that every screen
-// uses (the shell's invoker, error and status texts, base64url, document
-// tools) are window.uvoPage, which the later scripts take from here.
+// uses (the shell's invoker, error and status texts, quoted values, UTF-8,
+// base64url, sealing, the sorted id pair, document tools) are window.uvoPage,
+// which the later scripts take from here.
 (function (root) {
   'use strict';
 
@@ -83,6 +84,10 @@
     return utf8Encoder.encode(text);
   }
 
+  function decodeUtf8(bytes) {
+    return strictUtf8.decode(bytes);
+  }
+
   function b64(bytes) {
     return lib().to_base64(bytes, lib().base64_variants.URLSAFE_NO_PADDING);
   }
@@ -97,6 +102,28 @@
 
   function isObject(value) {
     return typeof value === 'object' && value !== null;
+  }
+
+  // The most characters of an outside value that an error text quotes whole:
+  // a file, a paste or a peer could otherwise put a megabyte into a status
+  // line.
+  const MAX_QUOTED_CHARS = 256;
+
+  // The value as the script prints it, whole up to MAX_QUOTED_CHARS
+  // characters; else its first MAX_QUOTED_CHARS code points and "…", so a
+  // cut never splits a surrogate pair.
+  function shortenQuoted(value) {
+    const text = String(value);
+    // Never more characters than UTF-16 units.
+    if (text.length <= MAX_QUOTED_CHARS) return text;
+    let end = 0;
+    let chars = 0;
+    for (const ch of text) {
+      if (chars === MAX_QUOTED_CHARS) return text.slice(0, end) + '\u2026';
+      end += ch.length;
+      chars += 1;
+    }
+    return text;
   }
 
   // A command rejects with its bare text; the page's own errors are Error
@@ -203,6 +230,12 @@
 
   function open(ciphertext, aad, nonce, key) {
     return lib().crypto_aead_xchacha20poly1305_ietf_decrypt(null, ciphertext, aad, nonce, key);
+  }
+
+  // Both devices of a conversation name it by the same two ids, whichever
+  // device it is and however the ids were written.
+  function sortedIdPair(idA, idB) {
+    return [String(idA).toLowerCase(), String(idB).toLowerCase()].sort();
   }
 
   // ---------------------------------------------------------------------
@@ -394,7 +427,7 @@
   function enforceKdfCaps(kdf) {
     if (!isObject(kdf)) throw new Error('Vault malformed: missing kdf section');
     if (kdf.algorithm !== KDF_ALG) {
-      throw new Error('Unsupported KDF algorithm: ' + String(kdf.algorithm));
+      throw new Error('Unsupported KDF algorithm: ' + shortenQuoted(kdf.algorithm));
     }
     const ops = kdf.opslimit;
     if (typeof ops !== 'number' || !(ops >= MIN_OPSLIMIT && ops <= MAX_OPSLIMIT)) {
@@ -426,12 +459,12 @@
 
   function validateVaultSchemaV2(doc) {
     const wrapAlg = member(doc.wrap, 'algorithm');
-    if (wrapAlg !== AEAD_ALG) throw new Error('Unsupported wrap algorithm: ' + String(wrapAlg));
+    if (wrapAlg !== AEAD_ALG) throw new Error('Unsupported wrap algorithm: ' + shortenQuoted(wrapAlg));
     requireText(doc.wrap.nonce, 'wrap.nonce');
     requireText(doc.wrap.wrapped_key, 'wrap.wrapped_key');
     const contentAlg = member(doc.content, 'algorithm');
     if (contentAlg !== AEAD_ALG) {
-      throw new Error('Unsupported content algorithm: ' + String(contentAlg));
+      throw new Error('Unsupported content algorithm: ' + shortenQuoted(contentAlg));
     }
     requireText(doc.content.nonce, 'content.nonce');
     requireText(doc.content.ciphertext, 'content.ciphertext');
@@ -439,7 +472,7 @@
 
   function validateVaultSchemaV1(doc) {
     const alg = member(doc.aead, 'algorithm');
-    if (alg !== AEAD_ALG) throw new Error('Unsupported AEAD algorithm: ' + String(alg));
+    if (alg !== AEAD_ALG) throw new Error('Unsupported AEAD algorithm: ' + shortenQuoted(alg));
     requireText(doc.aead.nonce, 'aead.nonce');
     requireText(doc.aead.ciphertext, 'aead.ciphertext');
   }
@@ -457,7 +490,7 @@
 
   function decodeMessage(bytes) {
     try {
-      return strictUtf8.decode(bytes);
+      return decodeUtf8(bytes);
     } catch (_) {
       throw new Error('Decrypted bytes are not valid UTF-8 (vault may be corrupted)');
     } finally {
@@ -539,7 +572,7 @@
     if (doc.schema === SCHEMA_V1) return decryptVaultV1(doc, password);
     throw new Error(
       'Unsupported vault schema: "' +
-        String(doc.schema) +
+        shortenQuoted(doc.schema) +
         '" (expected ' +
         SCHEMA_V2 +
         ' or ' +
@@ -575,7 +608,7 @@
     } catch (_) {
       throw new Error('Vault text format is invalid');
     }
-    return { value: JSON.parse(strictUtf8.decode(bytes)) };
+    return { value: JSON.parse(decodeUtf8(bytes)) };
   }
 
   function parseVaultInput(text) {
@@ -713,23 +746,25 @@
   // Downloads and clipboard (the host glue turns these into native dialogs)
   // ---------------------------------------------------------------------
 
-  function offerDownload(fileName, mime, text) {
+  // `page` is the document that holds the panels.
+  function offerDownload(page, fileName, mime, text) {
     const url = URL.createObjectURL(new Blob([text], { type: mime }));
-    const link = document.createElement('a');
+    const link = page.createElement('a');
     link.href = url;
     link.download = fileName;
-    document.body.appendChild(link);
+    page.body.appendChild(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 1000);
   }
 
-  function downloadVault(doc) {
-    offerDownload(vaultFileName(new Date()), 'application/json', vaultFileText(doc));
+  function downloadVault(doc, page = root.document) {
+    offerDownload(page, vaultFileName(new Date()), 'application/json', vaultFileText(doc));
   }
 
-  function downloadRecoverySheet(doc, printedName, envelopeId) {
+  function downloadRecoverySheet(doc, printedName, envelopeId, page = root.document) {
     offerDownload(
+      page,
       recoveryFileName(new Date()),
       'text/plain;charset=utf-8',
       buildRecoverySheet(doc, printedName, envelopeId)
@@ -751,7 +786,7 @@
   // The conversation key: BLAKE2b-256 over the phrase, the label and the two
   // ids in sorted order, so both devices derive the same key.
   function deriveChatKey(phrase, idA, idB) {
-    const ids = [String(idA).toLowerCase(), String(idB).toLowerCase()].sort();
+    const ids = sortedIdPair(idA, idB);
     const phraseBytes = utf8(phrase);
     const tail = utf8(CHAT_KEY_LABEL + ids[0] + ':' + ids[1]);
     const joined = new Uint8Array(phraseBytes.length + tail.length);
@@ -790,7 +825,7 @@
     if (typeof phrase !== 'string' || phrase.length === 0) {
       throw new Error('Type the shared phrase to decrypt the chat message');
     }
-    const ids = env.ids.map((id) => String(id).toLowerCase()).sort();
+    const ids = sortedIdPair(env.ids[0], env.ids[1]);
     const key = deriveChatKey(phrase, ids[0], ids[1]);
     let plain;
     try {
@@ -811,7 +846,7 @@
     }
     let plaintext;
     try {
-      plaintext = strictUtf8.decode(plain);
+      plaintext = decodeUtf8(plain);
     } finally {
       wipe(plain);
     }
@@ -1008,7 +1043,7 @@
   // The phrase field with its generator, strength meter and the Lock gate,
   // and the reveal toggles of both panels.
   function phraseField(panel) {
-    const { state, els, on } = panel;
+    const { doc, state, els, on } = panel;
     function refreshPasswordStrength() {
       const field = els['vault-encrypt-password'];
       const phrase = field ? field.value : '';
@@ -1043,7 +1078,7 @@
     }
     function onReveal(ev) {
       const toggle = ev.currentTarget;
-      const input = document.getElementById(toggle.getAttribute('data-vault-reveal-target'));
+      const input = doc.getElementById(toggle.getAttribute('data-vault-reveal-target'));
       if (!input) return;
       if (input.type === 'password') {
         input.type = 'text';
@@ -1056,7 +1091,7 @@
     function wire() {
       on('vault-pw-generate', 'click', onGenerate);
       on('vault-encrypt-password', 'input', refreshPasswordStrength);
-      for (const toggle of document.querySelectorAll('[data-vault-reveal-target]')) {
+      for (const toggle of doc.querySelectorAll('[data-vault-reveal-target]')) {
         toggle.addEventListener('click', onReveal);
       }
     }
@@ -1090,8 +1125,8 @@
       const bind = (id, fn) => {
         if (els[id]) els[id].onclick = fn;
       };
-      bind('vault-download-btn', () => downloadVault(doc));
-      bind('vault-recovery-btn', () => downloadRecoverySheet(doc, printedName, envelopeId));
+      bind('vault-download-btn', () => downloadVault(doc, panel.doc));
+      bind('vault-recovery-btn', () => downloadRecoverySheet(doc, printedName, envelopeId, panel.doc));
       bind('vault-copy-btn', () =>
         copyVaultText(doc).then(
           () => setStatus(status, 'Copied vault text to clipboard', 'ok'),
@@ -1288,12 +1323,15 @@
   // all run after this script, and the host glue calls them only once the
   // user acts.
   Object.defineProperty(root, 'uvoPage', {
-    value: Object.freeze({ NONCE_BYTES, lib, b64, unb64, errorText, shellInvoker, setStatus, screenContext }),
+    value: Object.freeze({
+      NONCE_BYTES, lib, utf8, decodeUtf8, b64, unb64, seal, open, sortedIdPair, shortenQuoted, errorText,
+      shellInvoker, setStatus, screenContext,
+    }),
   });
 
-  if (typeof document !== 'undefined') {
-    if (document.readyState === 'loading') {
-      document.addEventListener('DOMContentLoaded', startPage);
+  if (typeof root.document !== 'undefined') {
+    if (root.document.readyState === 'loading') {
+      root.document.addEventListener('DOMContentLoaded', startPage);
     } else {
       startPage();
     }

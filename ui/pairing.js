@@ -39,7 +39,7 @@
 (function (root) {
   'use strict';
 
-  const { setStatus, shellInvoker, screenContext } = root.uvoPage;
+  const { utf8, setStatus, shellInvoker, screenContext } = root.uvoPage;
 
   const TIMINGS = Object.freeze({
     SHOW_QR_POLL_MS: 2000,
@@ -616,7 +616,7 @@
       if (text === null) return;
       const args = {
         peerId: peer.id,
-        vaultBytes: Array.from(new TextEncoder().encode(text)),
+        vaultBytes: Array.from(utf8(text)),
         filename: 'vault-' + utcDate(new Date()) + '.vault.json',
         note: null,
       };

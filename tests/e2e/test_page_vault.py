@@ -187,5 +187,12 @@ class PageVaultTest(AppTestCase):
             " document.querySelectorAll('#vault-decrypt-status *').length]"), [True, 0])
 
 
+    def test_a_long_value_from_the_box_is_quoted_cut(self):
+        self.fresh_page(SIZES["default"])
+        self.assertEqual(self.open_box(json.dumps({"schema": "a" * (1 << 20)}), "p"),
+                         'Unsupported vault schema: "' + "a" * 256 + '…"'
+                         " (expected KAP-DORN-VX-VAULT-V2 or KAP-DORN-VX-VAULT-V1)")
+
+
 if __name__ == "__main__":
     unittest.main()

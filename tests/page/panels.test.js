@@ -251,6 +251,44 @@ test('a chat envelope opens on the fast path without any Argon2id', async () => 
   assert.equal(page.$('vault-decrypt-status').textContent, 'Wrong phrase (AEAD auth tag mismatch)');
 });
 
+test('a value from the box is quoted whole up to 256 characters, else cut with an ellipsis', async () => {
+  const page = await startedPage();
+  const V = page.ctx.uvoVault;
+  const lock = { plaintext: 'm', password: 'p', mode: 'self', opslimit: 1, memlimit: 8 * 1024 * 1024 };
+  const bases = { v2: JSON.stringify(V.encryptVaultV2(lock)), v1: JSON.stringify(V.encryptVaultV1(lock)) };
+  const hint = ' (expected KAP-DORN-VX-VAULT-V2 or KAP-DORN-VX-VAULT-V1)';
+  // [where the value goes, its document, putting it there, the status for the value as quoted]
+  const places = [
+    ['schema', 'v2', (d, v) => { d.schema = v; }, (q) => 'Unsupported vault schema: "' + q + '"' + hint],
+    ['kdf', 'v2', (d, v) => { d.kdf.algorithm = v; }, (q) => 'Unsupported KDF algorithm: ' + q],
+    ['wrap', 'v2', (d, v) => { d.wrap.algorithm = v; }, (q) => 'Unsupported wrap algorithm: ' + q],
+    ['content', 'v2', (d, v) => { d.content.algorithm = v; }, (q) => 'Unsupported content algorithm: ' + q],
+    ['aead', 'v1', (d, v) => { d.aead.algorithm = v; }, (q) => 'Unsupported AEAD algorithm: ' + q],
+  ];
+  // [value, as quoted]: whole at 256 characters (astral ones count once),
+  // cut after 256 and never inside a surrogate pair.
+  const values = [
+    ['x'.repeat(256), 'x'.repeat(256)],
+    ['\u{1F510}'.repeat(256), '\u{1F510}'.repeat(256)],
+    ['x'.repeat(257), 'x'.repeat(256) + '\u2026'],
+    ['x'.repeat(255) + '\u{1F510}\u{1F510}', 'x'.repeat(255) + '\u{1F510}\u2026'],
+    ['y'.repeat(1 << 20), 'y'.repeat(256) + '\u2026'],
+  ];
+  const rows = [];
+  for (const [place, base, put, status] of places) {
+    for (const [value, quoted] of values) {
+      const doc = JSON.parse(bases[base]);
+      put(doc, value);
+      rows.push([place, JSON.stringify(doc), status(quoted)]);
+    }
+  }
+  for (const [place, box, status] of rows) {
+    await open(page, box, 'p');
+    assert.equal(page.$('vault-decrypt-status').textContent, status, `${place}, ${box.length} characters`);
+    assert.equal(page.$('vault-decrypt-status').className, 'app-status app-status-err');
+  }
+});
+
 test('a dropped or chosen file fills the Open box', async () => {
   class FakeFileReader {
     readAsText(file) {
