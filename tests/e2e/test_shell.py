@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -274,9 +275,9 @@ class Lifecycle(unittest.TestCase):
                 process.terminate()
                 process.wait(DEADLINE)
 
-    def launch(self, *args, env=None, wrapper=()):
+    def launch(self, *args, env=None, wrapper=(), stderr=subprocess.PIPE):
         process = subprocess.Popen([*wrapper, self.binary, *args], env=env or self.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                   stdout=subprocess.PIPE, stderr=stderr, text=True)
         self.started.append(process)
         return process
 
@@ -301,10 +302,14 @@ class Lifecycle(unittest.TestCase):
         self.main_window(first)
         env = dict(self.env)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        second = self.launch(env=env, wrapper=("dbus-run-session", "--"))
-        answer_dialog("Return", window=find_dialog())
-        self.assertEqual(second.wait(DEADLINE), 1)
-        self.assertIn("UVO is already running with the data folder", second.stderr.read())
+        # A file, not a pipe: what the second bus starts may outlive the app
+        # and hold a pipe open, so that reading it to its end would never end.
+        with tempfile.TemporaryFile("w+") as stderr:
+            second = self.launch(env=env, wrapper=("dbus-run-session", "--"), stderr=stderr)
+            answer_dialog("Return", window=find_dialog())
+            self.assertEqual(second.wait(DEADLINE), 1)
+            stderr.seek(0)
+            self.assertIn("UVO is already running with the data folder", stderr.read())
         self.assertIsNone(first.poll())
 
     def test_failed_setup_step_is_shown_and_ends_the_app(self):
