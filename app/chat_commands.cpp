@@ -15,8 +15,6 @@ namespace uvo {
 
 namespace {
 
-using nlohmann::ordered_json;
-
 bool is_unread(const ChatMessage& message) {
   return message.direction == "incoming" && message.status != "read";
 }
@@ -221,14 +219,7 @@ Result<std::string> chat_get_history(CommandCall& call) {
   auto messages = snapshot_conversation(**chats, *peer_id);
   if (!messages)
     return messages.failure();
-  ordered_json history = ordered_json::array();
-  for (const ChatMessage& message : *messages)
-    history.push_back(ordered_json{{"id", message.id},
-                                   {"direction", message.direction},
-                                   {"text", message.text},
-                                   {"timestamp", message.timestamp},
-                                   {"status", message.status}});
-  return json_text(history);
+  return conversation_json(*messages);
 }
 
 }  // namespace uvo

@@ -1,5 +1,6 @@
 #include "app/command_table.h"
 
+#include <algorithm>
 #include <array>
 
 #include "app/backup_commands.h"
@@ -14,10 +15,6 @@
 namespace uvo {
 
 namespace {
-
-// Names are 9 to 25 bytes long; any other length is unknown at once.
-constexpr std::size_t kShortestName = 9;
-constexpr std::size_t kLongestName = 25;
 
 constexpr std::array kCommands = {
     CommandEntry{"identity_backup_status", true, answer_when_done<identity_backup_status>},
@@ -49,17 +46,17 @@ constexpr std::array kCommands = {
     CommandEntry{"copy_to_clipboard", false, copy_to_clipboard},
 };
 
-}  // namespace
+// A name of any other length than the table's is unknown at once.
+constexpr std::size_t kShortestName =
+    std::min_element(kCommands.begin(), kCommands.end(), [](const auto& a, const auto& b) {
+      return a.name.size() < b.name.size();
+    }) -> name.size();
+constexpr std::size_t kLongestName =
+    std::max_element(kCommands.begin(), kCommands.end(), [](const auto& a, const auto& b) {
+      return a.name.size() < b.name.size();
+    }) -> name.size();
 
-std::string escaped_exception_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& escaped) {
-    return "internal bug: " + std::string(escaped.what());
-  } catch (...) {
-    return "internal bug: unknown failure";
-  }
-}
+}  // namespace
 
 const CommandEntry* find_command(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName)

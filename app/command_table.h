@@ -2,17 +2,16 @@
 // its body; the bridge reports every other name as unknown.
 #pragma once
 
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 
 #include "app/command_call.h"
+#include "app/guarded_step.h"
 
 namespace uvo {
 
@@ -32,21 +31,6 @@ const CommandEntry* find_command(std::string_view name);
 template <Result<std::string> (*Body)(CommandCall&)>
 void answer_when_done(std::shared_ptr<CommandCall> call) {
   call->answer(Body(*call));
-}
-
-// The answer of a coroutine that escaped with an exception.
-std::string escaped_exception_text(std::exception_ptr error);
-
-// Runs one step of a command and turns an exception that escapes it into the
-// call's answer. Bodies run through it, and so does every later step that a
-// dialog's answer or a worker runs: an exception there would end the process.
-template <class Step>
-void run_guarded(CommandCall& call, Step&& step) {
-  try {
-    std::forward<Step>(step)();
-  } catch (...) {
-    call.answer(fail(escaped_exception_text(std::current_exception())));
-  }
 }
 
 // Adapts a coroutine body: it runs on a strand of the pool and answers when

@@ -1,6 +1,7 @@
 // The one entry of page calls into the command layer. It never blocks on a
-// command's work: identity_backup_status is answered at once on the calling
-// (main) thread, every other command becomes a task on the layer's pool.
+// command's work: the command table says which few commands are answered at
+// once on the calling (main) thread; every other becomes a task on the
+// layer's pool.
 #pragma once
 
 #include "app/command_call.h"

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "app/command_table.h"
 #include "app/dialog_channel.h"
 #include "app/file_dialogs.h"
+#include "app/guarded_step.h"
 #include "app/managed_states.h"
 #include "app/store_access.h"
 #include "app/wall_clock.h"

@@ -7,7 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "app/command_table.h"
+#include "app/guarded_step.h"
 #include "app/outgoing_link.h"
 #include "app/paired_peer.h"
 #include "base/json_text.h"

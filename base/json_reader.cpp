@@ -1,11 +1,15 @@
 #include "base/json_reader.h"
 
+#include <type_traits>
+#include <variant>
+
+#include "base/json_text.h"
 #include "base/quoted_text.h"
 
 namespace uvo::json {
 namespace {
 
-std::string_view describe(const Value& value) {
+std::string_view kind_of(const Value& value) {
   switch (value.data.index()) {
     case 0:
       return "null";
@@ -26,26 +30,56 @@ std::string_view describe(const Value& value) {
   }
 }
 
+// The value itself, as the command bridge names it; a long text or number
+// is cut.
+std::string argument_of(const Value& value) {
+  return std::visit(
+      [](const auto& data) -> std::string {
+        using T = std::decay_t<decltype(data)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>)
+          return "null";
+        else if constexpr (std::is_same_v<T, bool>)
+          return data ? "boolean `true`" : "boolean `false`";
+        else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>)
+          return "integer `" + std::to_string(data) + "`";
+        else if constexpr (std::is_same_v<T, Float>)
+          return "floating point `" + shorten_quoted(data.text) + "`";
+        else if constexpr (std::is_same_v<T, std::string>)
+          return "string " + json_string(shorten_quoted(data));
+        else if constexpr (std::is_same_v<T, Array>)
+          return "sequence";
+        else
+          return "map";
+      },
+      value.data);
+}
+
 }  // namespace
 
 std::string Reader::error_at(std::string_view message, const Value& value) const {
-  return document_.error_at(message, value.end);
+  if (document_ == nullptr)
+    return std::string(message);
+  return document_->error_at(message, value.end);
+}
+
+std::string Reader::describe(const Value& value) const {
+  return document_ == nullptr ? argument_of(value) : std::string(kind_of(value));
 }
 
 std::string Reader::type_error(const Value& value, std::string_view expected) const {
-  std::string message = "invalid type: ";
-  message += describe(value);
-  message += ", expected ";
-  message += expected;
-  return document_.error_at(message, value.end);
+  return error_at("invalid type: " + describe(value) + ", expected " + std::string(expected),
+                  value);
 }
 
 std::string Reader::missing_field(std::string_view name, const Value& object) const {
-  return document_.error_at("missing field `" + shorten_quoted(name) + "`", object.end);
+  return error_at("missing field `" + shorten_quoted(name) + "`", object);
 }
 
 std::string Reader::duplicate_field(const Member& member) const {
-  return document_.error_at("duplicate field `" + shorten_quoted(member.key) + "`", member.key_end);
+  std::string message = "duplicate field `" + shorten_quoted(member.key) + "`";
+  if (document_ == nullptr)
+    return message;
+  return document_->error_at(message, member.key_end);
 }
 
 Result<std::string> Reader::string(Value& value) const {
@@ -59,8 +93,8 @@ Result<std::uint64_t> Reader::unsigned64(const Value& value) const {
   if (const auto* number = std::get_if<std::uint64_t>(&value.data))
     return *number;
   if (std::holds_alternative<std::int64_t>(value.data)) {
-    return fail(document_.error_at(
-        "invalid value: a negative integer, expected a non-negative integer", value.end));
+    return fail(
+        error_at("invalid value: a negative integer, expected a non-negative integer", value));
   }
   return fail(type_error(value, "a non-negative integer"));
 }

@@ -1,6 +1,8 @@
 // Reads typed values out of a parsed document's tree, moving texts out of
 // it. Every failure is a finished error text that says where the value
 // ends: "invalid type: an integer, expected a string at line 3, column 5".
+// A reader of command arguments words them as the command bridge does
+// instead: "invalid type: integer `5`, expected a string", with no position.
 // What a text quotes of the document (a name, a value) is cut when it is
 // long (base/quoted_text.h), so that a huge value cannot make a huge text.
 // The record table (base/json_record.h) reads whole records with it.
@@ -20,10 +22,16 @@ namespace uvo::json {
 
 class Reader {
  public:
-  explicit Reader(const Document& document) : document_(document) {}
+  explicit Reader(const Document& document) : document_(&document) {}
+  // For values parsed on their own, such as a command's arguments.
+  static Reader for_arguments() { return Reader(nullptr); }
 
-  // "{message} at line {L}, column {C}", placed just after `value`.
+  // "{message} at line {L}, column {C}", placed just after `value`; the
+  // message alone for arguments.
   std::string error_at(std::string_view message, const Value& value) const;
+  // How a failure names the value found: "an integer", or for arguments
+  // "integer `5`", "string \"x\"", "sequence", "map" and the like.
+  std::string describe(const Value& value) const;
   std::string type_error(const Value& value, std::string_view expected) const;
   std::string missing_field(std::string_view name, const Value& object) const;
   std::string duplicate_field(const Member& member) const;
@@ -40,7 +48,9 @@ class Reader {
                                   ReadElement read_element) const;
 
  private:
-  const Document& document_;
+  explicit Reader(const Document* document) : document_(document) {}
+
+  const Document* document_;  // none for arguments
 };
 
 // Parses `text` as one document and reads its root with `read_root(reader,

@@ -4,12 +4,18 @@ namespace uvo::json {
 
 std::string detail::wrong_length(const Reader& reader, const Value& array, const RecordShape& shape,
                                  std::size_t fields) {
+  const std::size_t found = std::get<Array>(array.data).size();
+  const std::string length = "invalid length " + std::to_string(found) + ", expected ";
+  if (shape.array_form == ArrayForm::Sequence) {
+    return reader.error_at(length + (found > fields ? "fewer elements in array"
+                                                    : std::string(shape.expecting) + " with " +
+                                                          std::to_string(fields) + " elements"),
+                           array);
+  }
   const std::string expected = "an array of " + std::to_string(fields) + " elements";
   if (shape.array_form == ArrayForm::InvalidType)
     return reader.type_error(array, expected);
-  const std::size_t found = std::get<Array>(array.data).size();
-  return reader.error_at("invalid length " + std::to_string(found) + ", expected " + expected,
-                         array);
+  return reader.error_at(length + expected, array);
 }
 
 std::string detail::expected_names(std::span<const std::string_view> names) {

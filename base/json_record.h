@@ -71,6 +71,10 @@ enum class ArrayForm {
   None,
   InvalidLength,  // "invalid length {n}, expected an array of {N} elements"
   InvalidType,    // "invalid type: an array, expected an array of {N} elements"
+  // As the command bridge words it: "invalid length {n}, expected
+  // {expecting} with {N} elements", "invalid length {n}, expected fewer
+  // elements in array".
+  Sequence,
 };
 
 struct RecordShape {

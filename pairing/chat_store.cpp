@@ -8,6 +8,9 @@
 namespace uvo {
 namespace {
 
+// A field added to the message goes into ChatMessage and here, which gives
+// it to the file and to chat_get_history's answer alike; the chat screen
+// shows it once the page's HISTORY_FIELDS names it too.
 const json::Field<ChatMessage> kMessageFields[] = {
     json::text_field(&ChatMessage::id, "id"),
     json::text_field(&ChatMessage::direction, "direction"),
@@ -108,6 +111,14 @@ Result<void> ChatStore::save(const std::filesystem::path& path,
 
 Conversation clone_conversation(const Conversation& messages) {
   return Conversation(messages.begin(), messages.end());
+}
+
+std::string conversation_json(const Conversation& messages) {
+  std::string text;
+  json::Writer writer(text, json::Layout::Compact, json::Utf8::Lossy);
+  json::list_element("a list of chat messages", json::record_element(kMessage))
+      .write(messages, writer);
+  return text;
 }
 
 Result<std::string> encode_chat_store(const ChatStore& store) {

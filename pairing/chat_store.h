@@ -65,6 +65,11 @@ bool holds_incoming(const Conversation& messages, std::string_view message_id);
 // An independent copy, for answering outside the store's lock.
 Conversation clone_conversation(const Conversation& messages);
 
+// A conversation as the page reads it: a compact JSON array of message
+// objects with the file's keys in the file's order; malformed UTF-8 becomes
+// replacement characters.
+std::string conversation_json(const Conversation& messages);
+
 // The text of chat-messages.json; fails with "chat store encode: {}".
 Result<std::string> encode_chat_store(const ChatStore& store);
 

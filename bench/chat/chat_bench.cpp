@@ -97,8 +97,11 @@ class BenchDevice {
       for (int c = 0; c < conversations; ++c) {
         std::string peer = to_hex(generate_keypair().public_key);
         for (int m = 0; m < messages; ++m)
-          (**guard).append(peer, ChatMessage{new_message_id(), m % 2 ? "incoming" : "outgoing",
-                                             kEnvelope, now_millis(), "read"});
+          (**guard).append(peer, ChatMessage{.id = new_message_id(),
+                                             .direction = m % 2 ? "incoming" : "outgoing",
+                                             .text = kEnvelope,
+                                             .timestamp = now_millis(),
+                                             .status = "read"});
       }
     }
     auto guard = state->store.lock();
