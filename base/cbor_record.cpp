@@ -249,25 +249,6 @@ std::string duplicate_field(std::string_view name) {
   return "duplicate field `" + std::string(name) + "`";
 }
 
-std::string unknown_variant(std::string_view tag, std::span<const std::string_view> tags) {
-  std::string text = "unknown variant `" + shorten_quoted(tag) + "`, ";
-  if (tags.empty())
-    return text + "there are no variants";
-  text += "expected ";
-  if (tags.size() == 1)
-    return text + "`" + std::string(tags[0]) + "`";
-  if (tags.size() == 2) {
-    return text + "`" + std::string(tags[0]) + "` or `" + std::string(tags[1]) + "`";
-  }
-  text += "one of ";
-  for (std::size_t i = 0; i < tags.size(); ++i) {
-    if (i)
-      text += ", ";
-    text += "`" + std::string(tags[i]) + "`";
-  }
-  return text;
-}
-
 // ---- Values ----
 
 Result<std::string> read_text(Cursor& c, const Rules& rules) {
@@ -319,7 +300,7 @@ Result<bool> read_bool(Cursor& c, const Rules& rules) {
   return fail(wrong_type(c, *item, kExpected));
 }
 
-Result<std::optional<std::string>> read_optional_text(Cursor& c, const Rules& rules) {
+Result<std::optional<std::string>> read_nullable_text(Cursor& c, const Rules& rules) {
   auto item = c.item();
   if (!item)
     return item.failure();

@@ -75,6 +75,8 @@
 
 #include "base/cbor.h"
 #include "base/cbor_debug.h"
+#include "base/field_presence.h"
+#include "base/unknown_variant.h"
 
 namespace uvo::cbor {
 
@@ -110,8 +112,7 @@ std::string describe(std::span<const std::uint8_t> item);
 std::string invalid_length(std::size_t length, std::string_view expected);
 std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
-// "unknown variant `x`, expected one of `a`, `b`, `c`" (or "`a` or `b"`, "`a`").
-std::string unknown_variant(std::string_view tag, std::span<const std::string_view> tags);
+// unknown_variant (base/unknown_variant.h) names a tag outside a union's tags.
 
 // ---- Values ----
 
@@ -128,7 +129,7 @@ Result<std::uint64_t> read_uint(Cursor& c, std::uint64_t max, std::string_view e
 // false or true: "a boolean".
 Result<bool> read_bool(Cursor& c, const Rules& rules);
 // null or undefined for none, else a text.
-Result<std::optional<std::string>> read_optional_text(Cursor& c, const Rules& rules);
+Result<std::optional<std::string>> read_nullable_text(Cursor& c, const Rules& rules);
 
 // The elements or entries of an array or map, one after the other.
 class Sequence {
@@ -169,7 +170,7 @@ using ElementWriter = std::function<void(const T&, Writer&)>;
 template <class T>
 using ElementDebug = std::function<void(const T&, DebugText&)>;
 
-// How each element of an array field is read, written and shown.
+// How each element of a list field is read, written and shown.
 template <class T>
 struct Element {
   ElementReader<T> read;
@@ -178,8 +179,8 @@ struct Element {
 };
 
 template <class T>
-Result<std::vector<T>> read_array(Cursor& c, const Rules& rules,
-                                  const ElementReader<T>& read_element) {
+Result<std::vector<T>> read_list(Cursor& c, const Rules& rules,
+                                 const ElementReader<T>& read_element) {
   auto elements = read_sequence(c, rules);
   if (!elements)
     return elements.failure();
@@ -197,14 +198,14 @@ Result<std::vector<T>> read_array(Cursor& c, const Rules& rules,
 }
 
 template <class T>
-void write_array(const std::vector<T>& values, Writer& w, const ElementWriter<T>& write_element) {
+void write_list(const std::vector<T>& values, Writer& w, const ElementWriter<T>& write_element) {
   w.array(values.size());
   for (const T& value : values)
     write_element(value, w);
 }
 
 template <class T>
-void debug_array(const std::vector<T>& values, DebugText& out, const ElementDebug<T>& debug) {
+void debug_list(const std::vector<T>& values, DebugText& out, const ElementDebug<T>& debug) {
   out.append("[");
   for (std::size_t i = 0; i < values.size() && !out.full(); ++i) {
     if (i)
@@ -228,13 +229,14 @@ struct Field {
   std::function<void(const T&, Writer&)> write;
   // The value's debug form alone.
   std::function<void(const T&, DebugText&)> debug;
-  // A map may leave it out (the array form still carries it). Written always.
-  bool optional = false;
+  // Optional: a map may leave it out (the array form still carries it).
+  // Written always.
+  Presence presence = Presence::Required;
 };
 
 template <class T, class M, class Read, class Write, class Debug>
 Field<T> member_field(M T::*member, std::string_view name, Read read, Write write, Debug debug,
-                      bool optional = false) {
+                      Presence presence = Presence::Required) {
   return {name,
           [member, read](Cursor& c, T& out, const Rules& rules) -> Result<void> {
             auto value = read(c, rules);
@@ -244,7 +246,7 @@ Field<T> member_field(M T::*member, std::string_view name, Read read, Write writ
             return {};
           },
           [member, write](const T& in, Writer& w) { write(in.*member, w); },
-          [member, debug](const T& in, DebugText& out) { debug(in.*member, out); }, optional};
+          [member, debug](const T& in, DebugText& out) { debug(in.*member, out); }, presence};
 }
 
 template <class T>
@@ -278,9 +280,9 @@ Field<T> bool_field(bool T::*member, std::string_view name) {
       member, name, read_bool, [](bool value, Writer& w) { w.boolean(value); },
       [](bool value, DebugText& out) { out.append(value ? "true" : "false"); });
 }
-// Written as null when empty.
+// Null, undefined or absent read as none; none is written as null.
 template <class T>
-Field<T> optional_text_field(std::optional<std::string> T::*member, std::string_view name) {
+Field<T> nullable_text_field(std::optional<std::string> T::*member, std::string_view name) {
   auto write = [](const std::optional<std::string>& text, Writer& w) {
     if (text) {
       w.text(*text);
@@ -289,20 +291,20 @@ Field<T> optional_text_field(std::optional<std::string> T::*member, std::string_
     }
   };
   auto debug = [](const std::optional<std::string>& text, DebugText& out) {
-    out.optional_text(text ? &*text : nullptr);
+    out.nullable_text(text ? &*text : nullptr);
   };
-  return member_field(member, name, read_optional_text, write, debug, true);
+  return member_field(member, name, read_nullable_text, write, debug, Presence::Optional);
 }
 template <class T, class U>
-Field<T> array_field(std::vector<U> T::*member, std::string_view name, Element<U> element) {
+Field<T> list_field(std::vector<U> T::*member, std::string_view name, Element<U> element) {
   auto read = [read = element.read](Cursor& c, const Rules& rules) {
-    return read_array<U>(c, rules, read);
+    return read_list<U>(c, rules, read);
   };
   auto write = [write = element.write](const std::vector<U>& values, Writer& w) {
-    write_array<U>(values, w, write);
+    write_list<U>(values, w, write);
   };
   auto debug = [debug = element.debug](const std::vector<U>& values, DebugText& out) {
-    debug_array<U>(values, out, debug);
+    debug_list<U>(values, out, debug);
   };
   return member_field(member, name, read, write, debug);
 }
@@ -411,7 +413,7 @@ Result<T> read_body(Body& body, const RecordShape& shape, std::span<const Field<
     seen[i] = true;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!seen[i] && !fields[i].optional)
+    if (!seen[i] && fields[i].presence == Presence::Required)
       return fail(missing_field(fields[i].name));
   }
   return out;

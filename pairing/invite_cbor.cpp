@@ -33,7 +33,7 @@ const cbor::Field<I> kInviteFields[] = {
     cbor::bytes_field(&I::static_pk, "static_pk"),
     cbor::text_field(&I::name, "name"),
     cbor::text_field(&I::device, "device"),
-    cbor::array_field(&I::addrs, "addrs", cbor::text_element()),
+    cbor::list_field(&I::addrs, "addrs", cbor::text_element()),
     cbor::text_field(&I::created_at, "created_at"),
     cbor::text_field(&I::expires_at, "expires_at"),
 };

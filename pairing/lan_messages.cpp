@@ -12,7 +12,7 @@ namespace {
 const cbor::Field<VaultTransfer> kVaultTransferFields[] = {
     cbor::text_field(&VaultTransfer::filename, "filename"),
     cbor::bytes_field(&VaultTransfer::vault_bytes, "vault_bytes"),
-    cbor::optional_text_field(&VaultTransfer::note, "note"),
+    cbor::nullable_text_field(&VaultTransfer::note, "note"),
     cbor::uint_field(&VaultTransfer::timestamp, "timestamp", UINT64_MAX, "u64"),
 };
 const cbor::Field<Identity> kIdentityFields[] = {
