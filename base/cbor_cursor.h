@@ -1,9 +1,9 @@
-// Reads CBOR straight from its bytes, one head at a time, with the checks and
-// texts of the tree decoder ("unexpected end of input at offset 7"). The tree
-// decoder builds its Values on it; the record reader walks an item with it
-// and builds only what it keeps, so its memory follows the record, not the
-// input. A Cursor is a position in bytes that its caller keeps alive; it is
-// a plain value, copied to come back to a place.
+// Reads CBOR (RFC 8949) straight from its bytes, one head at a time, and
+// checks every item it passes: its failures are texts with the offset where
+// the input went wrong ("unexpected end of input at offset 7"). The record
+// reader walks an item with it and builds only what it keeps, so its memory
+// follows the record, not the input. A Cursor is a position in bytes that its
+// caller keeps alive; it is a plain value, copied to come back to a place.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/cbor_value.h"
+#include "base/cbor_major.h"
 #include "base/result.h"
 
 namespace uvo::cbor {
@@ -61,7 +61,7 @@ class Cursor {
   Result<std::optional<Head>> next_chunk(const Head& string);
 
   // Passes the rest of the item whose head was just read (its bytes, chunks,
-  // elements or entries), or a whole item, checking what decode checks.
+  // elements or entries), or a whole item, checking each part as it goes.
   // `depth` counts the arrays and maps around the item.
   Result<void> skip_rest(const Head& head, std::size_t depth);
   // Fails when the definite-length array or map whose head was just read
@@ -79,9 +79,8 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
-// Whether the first item of `input` is well formed, by the checks of decode
-// but without building anything: what decode would say of it, except that
-// there is no memory budget to exceed.
+// Whether the first item of `input` is well formed, by the checks of
+// skip_item, without building anything.
 Result<void> check_item(std::span<const std::uint8_t> input);
 
 }  // namespace uvo::cbor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/cbor_number_text.h"
 #include "base/quoted_text.h"
 #include "base/utf8.h"
 
@@ -84,7 +85,7 @@ std::string describe_untagged(const Head& h, std::string_view text) {
     case Major::Unsigned:
       return "integer `" + std::to_string(h.argument) + "`";
     case Major::Negative:
-      return "integer `" + decimal(Value::negative(h.argument)) + "`";
+      return "integer `" + negative_decimal(h.argument) + "`";
     case Major::Text:
       if (text.size() > kScratchSize)
         return "string";

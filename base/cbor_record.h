@@ -28,9 +28,9 @@
 // variant's `Body`.
 //
 // Records are read straight from the bytes: the whole item is first checked
-// as the tree decoder checks it (cbor::check_item, the same texts and
-// offsets), then each field is decoded into its target as it is met, and an
-// entry to skip is passed over without being built. Memory thus follows what
+// (cbor::check_item), so that a malformed item fails with the same text and
+// offset whatever its fields; then each field is decoded into its target as
+// it is met, and an entry to skip is passed over without being built. Memory thus follows what
 // the record keeps: an array of integers becomes bytes at one byte each.
 //
 // Declaring a record and a union (results own their data):
@@ -73,8 +73,9 @@
 #include <variant>
 #include <vector>
 
-#include "base/cbor.h"
+#include "base/cbor_cursor.h"
 #include "base/cbor_debug.h"
+#include "base/cbor_writer.h"
 #include "base/field_presence.h"
 #include "base/unknown_variant.h"
 
@@ -348,8 +349,8 @@ Result<Body> record_body(Cursor& c, const RecordShape& shape);
 std::string too_short(const RecordShape& shape, std::size_t found, std::size_t fields);
 std::string too_long(std::size_t found, std::size_t fields);
 
-// The checks of the tree decoder first, so that a malformed item fails as it
-// always did whatever its fields; then `read` on a cursor at its start. An
+// The checks of check_item first, so that a malformed item fails alike
+// whatever its fields; then `read` on a cursor at its start. An
 // allocator that refuses is a failure like any other.
 template <class Read>
 auto checked_read(std::span<const std::uint8_t> bytes, Read&& read)

@@ -2,8 +2,9 @@
 // decoder, since peers built on other CBOR libraries write the same map in
 // several shapes.
 #include "base/base64url.h"
-#include "base/cbor.h"
+#include "base/cbor_cursor.h"
 #include "base/cbor_record.h"
+#include "base/cbor_writer.h"
 #include "pairing/invite.h"
 #include "pairing/invite_text.h"
 

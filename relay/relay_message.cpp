@@ -2,7 +2,8 @@
 
 #include <type_traits>
 
-#include "base/cbor.h"
+#include "base/cbor_cursor.h"
+#include "base/cbor_writer.h"
 #include "base/cbor_record.h"
 
 namespace uvo {

@@ -10,10 +10,10 @@
 #include <string>
 #include <tuple>
 
-#include "base/cbor.h"
 #include "base/cbor_record.h"
 #include "tests/fuzz/fuzz_promise.h"
 #include "tests/fuzz/tree_record_reader.h"
+#include "tests/support/cbor_tree.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/base64url.h"
-#include "base/cbor.h"
 #include "pairing/backup_envelope.h"
 #include "pairing/backup_payload.h"
 #include "pairing/invite.h"
@@ -17,6 +16,7 @@
 #include "pairing/sealed_vault.h"
 #include "relay/relay_message.h"
 #include "relay/relay_payloads.h"
+#include "tests/support/cbor_tree.h"
 #include "tests/support/lan_test_util.h"
 
 namespace {

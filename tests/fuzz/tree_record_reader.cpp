@@ -1,5 +1,6 @@
 #include "tests/fuzz/tree_record_reader.h"
 
+#include "base/cbor_number_text.h"
 #include "base/quoted_text.h"
 #include "base/unknown_variant.h"
 #include "base/utf8.h"

@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "base/cbor.h"
 #include "base/cbor_record.h"
 #include "base/field_presence.h"
+#include "tests/support/cbor_tree.h"
 
 namespace uvo::fuzz::tree {
 

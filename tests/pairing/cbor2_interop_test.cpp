@@ -9,10 +9,10 @@
 
 #include <variant>
 
-#include "base/cbor.h"
 #include "pairing/lan_messages.h"
 #include "tests/support/cbor2_peer.h"
 #include "tests/support/cbor_test_util.h"
+#include "tests/support/cbor_tree.h"
 #include "tests/support/lan_test_util.h"
 
 namespace uvo::cbor {

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-#include "base/cbor.h"
 #include "base/quoted_text.h"
 #include "pairing/lan_messages.h"
 #include "tests/support/cbor_test_util.h"
+#include "tests/support/cbor_tree.h"
 #include "tests/support/heap_count.h"
 #include "tests/support/lan_test_util.h"
 

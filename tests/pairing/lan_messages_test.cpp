@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/cbor.h"
 #include "base/quoted_text.h"
 #include "tests/support/cbor_test_util.h"
+#include "tests/support/cbor_tree.h"
 #include "tests/support/lan_test_util.h"
 
 namespace uvo {

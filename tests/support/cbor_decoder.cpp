@@ -1,4 +1,4 @@
-#include "base/cbor_decoder.h"
+#include "tests/support/cbor_decoder.h"
 
 #include <algorithm>
 #include <new>
