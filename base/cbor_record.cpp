@@ -28,55 +28,28 @@ bool is_simple(const Head& h, std::uint8_t info) {
 // byte beyond kScratchSize: enough to compare it with a name or a tag, or to
 // tell that it is too long to quote.
 Result<void> short_string(Cursor& c, const Head& h, detail::Key& out) {
-  if (!h.indefinite()) {
-    auto bytes = c.peek_string(h);
-    if (!bytes)
-      return bytes.failure();
-    out.definite = *bytes;
-    c.advance(bytes->size());
-    return {};
-  }
-  for (;;) {
-    auto chunk = c.next_chunk(h);
-    if (!chunk)
-      return chunk.failure();
-    if (!*chunk)
+  return c.read_string(h, [&](const Head&, std::string_view bytes) -> Result<void> {
+    if (!h.indefinite()) {
+      out.definite = bytes;
       return {};
-    auto bytes = c.peek_string(**chunk);
-    if (!bytes)
-      return bytes.failure();
+    }
     std::size_t room = kScratchSize + 1 - std::min(out.joined.size(), kScratchSize + 1);
-    out.joined.append(bytes->substr(0, room));
-    c.advance(bytes->size());
-  }
+    out.joined.append(bytes.substr(0, room));
+    return {};
+  });
 }
 
 // The whole bytes of the string whose head was just read.
 template <class Out>
 Result<Out> whole_string(Cursor& c, const Head& h) {
   Out out;
-  auto take = [&](const Head& piece) -> Result<void> {
-    auto bytes = c.peek_string(piece);
-    if (!bytes)
-      return bytes.failure();
-    out.insert(out.end(), bytes->begin(), bytes->end());
-    c.advance(bytes->size());
+  auto read = c.read_string(h, [&](const Head&, std::string_view bytes) -> Result<void> {
+    out.insert(out.end(), bytes.begin(), bytes.end());
     return {};
-  };
-  if (!h.indefinite()) {
-    if (auto r = take(h); !r)
-      return r.failure();
-    return out;
-  }
-  for (;;) {
-    auto chunk = c.next_chunk(h);
-    if (!chunk)
-      return chunk.failure();
-    if (!*chunk)
-      return out;
-    if (auto r = take(**chunk); !r)
-      return r.failure();
-  }
+  });
+  if (!read)
+    return read.failure();
+  return out;
 }
 
 // `text` holds a string item's bytes, as far as short_string keeps them.

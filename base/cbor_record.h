@@ -77,6 +77,7 @@
 #include "base/cbor_debug.h"
 #include "base/cbor_writer.h"
 #include "base/field_presence.h"
+#include "base/out_of_memory.h"
 #include "base/unknown_variant.h"
 
 namespace uvo::cbor {
@@ -357,14 +358,12 @@ auto checked_read(std::span<const std::uint8_t> bytes, Read&& read)
     -> decltype(read(std::declval<Cursor&>())) {
   if (auto checked = check_item(bytes); !checked)
     return checked.failure();
-  try {
-    Cursor c(bytes);
-    return read(c);
-  } catch (const std::bad_alloc&) {
-    return fail(std::string("out of memory"));
-  } catch (const std::length_error&) {
-    return fail(std::string("out of memory"));
-  }
+  return failing_out_of_memory(
+      [&] {
+        Cursor c(bytes);
+        return read(c);
+      },
+      [] { return std::string("out of memory"); });
 }
 }  // namespace detail
 
