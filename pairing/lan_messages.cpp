@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/cbor_record.h"
+#include "base/cbor_tagged_union.h"
 #include "pairing/noise_link.h"
 
 namespace uvo {

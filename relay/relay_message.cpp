@@ -3,8 +3,9 @@
 #include <type_traits>
 
 #include "base/cbor_cursor.h"
-#include "base/cbor_writer.h"
 #include "base/cbor_record.h"
+#include "base/cbor_tagged_union.h"
+#include "base/cbor_writer.h"
 
 namespace uvo {
 namespace {

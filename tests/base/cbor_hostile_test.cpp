@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/cbor_record.h"
+#include "base/cbor_tagged_union.h"
 #include "tests/support/cbor_test_util.h"
 #include "tests/support/cbor_tree.h"
 

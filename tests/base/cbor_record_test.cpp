@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cbor_tagged_union.h"
+#include "base/unknown_variant.h"
 #include "tests/support/cbor_test_util.h"
 
 namespace uvo::cbor {

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "base/cbor_record.h"
+#include "base/cbor_tagged_union.h"
 #include "tests/fuzz/fuzz_promise.h"
 #include "tests/fuzz/tree_record_reader.h"
 #include "tests/support/cbor_tree.h"

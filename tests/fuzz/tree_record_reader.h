@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/cbor_record.h"
+#include "base/cbor_tagged_union.h"
 #include "base/field_presence.h"
 #include "tests/support/cbor_tree.h"
 
