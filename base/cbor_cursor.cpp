@@ -66,21 +66,6 @@ Result<Head> Cursor::head() {
   return h;
 }
 
-Result<Item> Cursor::item() {
-  Item item;
-  // Tags are read in a loop, not by recursion, so a long chain costs no stack.
-  for (;;) {
-    auto h = head();
-    if (!h)
-      return h.failure();
-    if (h->major != Major::Tag) {
-      item.head = *h;
-      return item;
-    }
-    item.tagged = true;
-  }
-}
-
 Result<std::string_view> Cursor::peek_string(const Head& h) const {
   if (h.argument > left()) {
     return fail(at("length " + std::to_string(h.argument) + " exceeds the " +
@@ -107,25 +92,6 @@ Result<std::optional<Head>> Cursor::next_chunk(const Head& string) {
   return std::optional<Head>(*chunk);
 }
 
-Result<void> Cursor::skip_string(const Head& h) {
-  if (!h.indefinite()) {
-    auto bytes = peek_string(h);
-    if (!bytes)
-      return bytes.failure();
-    advance(bytes->size());
-    return {};
-  }
-  for (;;) {
-    auto chunk = next_chunk(h);
-    if (!chunk)
-      return chunk.failure();
-    if (!*chunk)
-      return {};
-    if (auto r = skip_string(**chunk); !r)
-      return r;
-  }
-}
-
 Result<void> Cursor::skip_rest(const Head& h, std::size_t depth) {
   switch (h.major) {
     case Major::Unsigned:
@@ -134,11 +100,11 @@ Result<void> Cursor::skip_rest(const Head& h, std::size_t depth) {
       return {};
     case Major::Bytes:
     case Major::Text:
-      return skip_string(h);
+      return read_string(h, [](const Head&, std::string_view) { return Result<void>(); });
     case Major::Array:
     case Major::Map: {
-      if (depth >= kMaxDepth)
-        return fail(at("nesting deeper than 256 levels", h.offset));
+      if (auto r = check_depth(h, depth); !r)
+        return r;
       // A map's entries are two items each.
       const std::uint64_t per_entry = h.major == Major::Map ? 2 : 1;
       if (h.indefinite()) {
@@ -178,6 +144,12 @@ Result<void> Cursor::check_count(const Head& h) const {
                      (map ? " entries" : " items") + " exceeds the " + std::to_string(left()) +
                      " bytes left",
                  h.offset));
+}
+
+Result<void> Cursor::check_depth(const Head& h, std::size_t depth) {
+  if (depth < kMaxDepth)
+    return {};
+  return fail(at("nesting deeper than " + std::to_string(kMaxDepth) + " levels", h.offset));
 }
 
 Result<void> Cursor::skip_item(std::size_t depth) {

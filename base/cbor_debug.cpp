@@ -76,7 +76,7 @@ void DebugText::bytes(std::span<const std::uint8_t> bytes) {
   append("]");
 }
 
-void DebugText::optional_text(const std::string* text) {
+void DebugText::nullable_text(const std::string* text) {
   if (text == nullptr) {
     append("None");
     return;

@@ -1,7 +1,7 @@
 // The debug form of what the record tables describe, as texts of our own and
 // error texts quote a message: Identity { name: "Ann", device: "laptop" }.
 // Texts are written between double quotes with backslash escapes, bytes as
-// [1, 2], an optional text as None or Some("x"), integers in decimal. Plain
+// [1, 2], a nullable text as None or Some("x"), integers in decimal. Plain
 // functions and a value type; use them from any thread.
 #pragma once
 
@@ -33,7 +33,7 @@ class DebugText {
   void quoted(std::string_view text);
   void decimal(std::uint64_t number) { append(std::to_string(number)); }
   void bytes(std::span<const std::uint8_t> bytes);
-  void optional_text(const std::string* text);
+  void nullable_text(const std::string* text);
 
   // The whole form; of one made for_quoting(), as shorten_quoted shows it.
   std::string take() &&;

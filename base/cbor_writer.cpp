@@ -88,49 +88,6 @@ void Writer::float64(double value) {
   }
 }
 
-void Writer::value(const Value& item) {
-  for (std::uint64_t t : item.tags)
-    tag(t);
-  switch (item.type) {
-    case Type::Unsigned:
-      return uint(item.number);
-    case Type::Negative:
-      return negative(item.number);
-    case Type::Bytes:
-      return bytes(item.byte_span());
-    case Type::Text:
-      return text(item.chars());
-    case Type::Array:
-      array(item.items.size());
-      for (const Value& element : item.items)
-        value(element);
-      return;
-    case Type::Map:
-      map(item.entries.size());
-      for (const MapEntry& entry : item.entries) {
-        value(entry.key);
-        value(entry.value);
-      }
-      return;
-    case Type::Bool:
-      return boolean(item.number != 0);
-    case Type::Null:
-      return null();
-    case Type::Undefined:
-      return undefined();
-    case Type::Simple:
-      return simple(static_cast<std::uint8_t>(item.number));
-    case Type::Float:
-      return float64(item.float_value());
-  }
-}
-
-Bytes encode(const Value& item) {
-  Bytes out;
-  Writer(out).value(item);
-  return out;
-}
-
 std::size_t SplicedEncoding::size() const {
   std::size_t total = rest.size();
   for (const Splice& splice : splices)

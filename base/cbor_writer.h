@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "base/cbor_value.h"
+#include "base/cbor_major.h"
 
 namespace uvo::cbor {
 
@@ -56,7 +56,6 @@ class Writer {
   void undefined();
   void simple(std::uint8_t value);
   void float64(double value);
-  void value(const Value& item);
 
  private:
   void make_room(std::size_t count);
@@ -64,7 +63,5 @@ class Writer {
   Bytes& out_;
   std::vector<SplicedEncoding::Splice>* splices_ = nullptr;
 };
-
-Bytes encode(const Value& item);
 
 }  // namespace uvo::cbor

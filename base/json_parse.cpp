@@ -261,13 +261,9 @@ class TreeHandler {
   std::size_t text_size_;
 };
 
-// Why a text did not parse, and for the depth limit the offset it was met at.
-struct ParseFailure {
-  std::string message;
-  std::optional<std::size_t> offset;
-};
+}  // namespace
 
-std::optional<ParseFailure> parse_with_library(std::string_view text, Value& root) {
+std::optional<detail::ParseFailure> detail::parse_with_library(std::string_view text, Value& root) {
   std::size_t consumed = 0;
   TreeBuilder builder(root, consumed);
   const char* begin = text.data();
@@ -286,6 +282,10 @@ std::optional<ParseFailure> parse_with_library(std::string_view text, Value& roo
   return std::nullopt;
 }
 
+namespace {
+
+using detail::ParseFailure;
+
 // The scanner reads the usual texts without the library's cost for every
 // byte read through the counting iterator; what it gives up on goes to the
 // library.
@@ -294,17 +294,10 @@ std::optional<ParseFailure> parse_into(std::string_view text, Value& root) {
   if (JsonScanner<TreeHandler>(text, handler).scan(&root))
     return std::nullopt;
   root = Value{};
-  return parse_with_library(text, root);
+  return detail::parse_with_library(text, root);
 }
 
 }  // namespace
-
-Result<Value> detail::parse_value_with_library(std::string_view text) {
-  Value root;
-  if (auto failure = parse_with_library(text, root))
-    return fail(std::move(failure->message));
-  return root;
-}
 
 Result<Value> parse_value(std::string_view text) {
   Value root;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,14 @@
 namespace uvo::json {
 
 namespace detail {
-// The tree that the library's parser alone builds; parse_value and
-// Document::parse give the same tree, faster for the usual texts.
-Result<Value> parse_value_with_library(std::string_view text);
+// Why a text did not parse, and for the depth limit the offset it was met at.
+struct ParseFailure {
+  std::string message;
+  std::optional<std::size_t> offset;
+};
+// The library's parser alone, building the tree in `root`: what parse_value
+// and Document::parse fall back on for what their quick path gives up on.
+std::optional<ParseFailure> parse_with_library(std::string_view text, Value& root);
 }  // namespace detail
 
 // Parses one JSON value that stands alone, with only white space after it.

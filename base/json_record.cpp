@@ -18,18 +18,6 @@ std::string detail::wrong_length(const Reader& reader, const Value& array, const
   return reader.error_at(length + expected, array);
 }
 
-std::string detail::expected_names(std::span<const std::string_view> names) {
-  auto quoted = [](std::string_view name) { return "`" + std::string(name) + "`"; };
-  if (names.size() == 1)
-    return quoted(names[0]);
-  if (names.size() == 2)
-    return quoted(names[0]) + " or " + quoted(names[1]);
-  std::string text = "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i)
-    text += (i > 0 ? ", " : "") + quoted(names[i]);
-  return text;
-}
-
 Element<std::string> text_element() {
   return {[](const Reader& reader, Value& v) { return reader.string(v); },
           [](const std::string& text, Writer& w) { w.text(text); }};

@@ -23,7 +23,7 @@
 //   struct Peer { std::string id; std::uint64_t seen = 0; };
 //   const json::Field<Peer> kPeerFields[] = {
 //       json::text_field(&Peer::id, "id"),
-//       json::uint_field(&Peer::seen, "seen", json::Presence::Optional),
+//       json::uint_field(&Peer::seen, "seen", Presence::Optional),
 //   };
 //   constexpr json::Record<Peer> kPeer{{"a peer object"}, kPeerFields};
 //   Result<std::string> text =
@@ -43,17 +43,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/field_presence.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
-#include "base/quoted_text.h"
 #include "base/result.h"
+#include "base/unknown_variant.h"
 
 namespace uvo::json {
-
-enum class Presence {
-  Required,  // absent: "missing field `{name}`"
-  Optional,  // absent: the record's default value stays
-};
 
 template <class T>
 struct Field {
@@ -117,8 +113,6 @@ namespace detail {
 
 std::string wrong_length(const Reader& reader, const Value& array, const RecordShape& shape,
                          std::size_t fields);
-// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
-std::string expected_names(std::span<const std::string_view> names);
 
 template <class T>
 Result<T> read_array_form(const Reader& reader, Value& value, Array& items,
@@ -302,29 +296,26 @@ template <class T, class E, std::size_t N>
 Field<T> choice_field(E T::*member, std::string_view name, const Choice<E> (&table)[N],
                       Presence presence = Presence::Required) {
   const std::span<const Choice<E>> choices(table);
-  Element<E> choice{
-      [choices](const Reader& reader, Value& v) -> Result<E> {
-        auto text = reader.string(v);
-        if (!text)
-          return text.failure();
-        for (const Choice<E>& c : choices) {
-          if (c.name == *text)
-            return c.value;
-        }
-        std::vector<std::string_view> names;
-        for (const Choice<E>& c : choices)
-          names.push_back(c.name);
-        return fail(reader.error_at("unknown variant `" + shorten_quoted(*text) + "`, expected " +
-                                        detail::expected_names(names),
-                                    v));
-      },
-      [choices](E value, Writer& w) {
-        for (const Choice<E>& c : choices) {
-          if (c.value == value)
-            return w.text(c.name);
-        }
-      }};
-  return element_field(member, name, choice, presence);
+  auto read = [choices](const Reader& reader, Value& v) -> Result<E> {
+    auto text = reader.string(v);
+    if (!text)
+      return text.failure();
+    for (const Choice<E>& c : choices) {
+      if (c.name == *text)
+        return c.value;
+    }
+    std::vector<std::string_view> names;
+    for (const Choice<E>& c : choices)
+      names.push_back(c.name);
+    return fail(reader.error_at(unknown_variant(*text, names), v));
+  };
+  auto write = [choices](E value, Writer& w) {
+    for (const Choice<E>& c : choices) {
+      if (c.value == value)
+        return w.text(c.name);
+    }
+  };
+  return element_field(member, name, Element<E>{read, write}, presence);
 }
 
 template <class T, class U>

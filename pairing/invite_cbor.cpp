@@ -2,8 +2,9 @@
 // decoder, since peers built on other CBOR libraries write the same map in
 // several shapes.
 #include "base/base64url.h"
-#include "base/cbor.h"
+#include "base/cbor_cursor.h"
 #include "base/cbor_record.h"
+#include "base/cbor_writer.h"
 #include "pairing/invite.h"
 #include "pairing/invite_text.h"
 
@@ -33,7 +34,7 @@ const cbor::Field<I> kInviteFields[] = {
     cbor::bytes_field(&I::static_pk, "static_pk"),
     cbor::text_field(&I::name, "name"),
     cbor::text_field(&I::device, "device"),
-    cbor::array_field(&I::addrs, "addrs", cbor::text_element()),
+    cbor::list_field(&I::addrs, "addrs", cbor::text_element()),
     cbor::text_field(&I::created_at, "created_at"),
     cbor::text_field(&I::expires_at, "expires_at"),
 };

@@ -1,16 +1,12 @@
 // The messages of a direct device-to-device link on the LAN (`UvoMessage`), their
-// CBOR form, and how one message travels as fragments in the transport frames
-// of a Noise link.
+// CBOR form, and how one message is sent and received over a Noise link, as
+// fragments (pairing/lan_fragments.h).
 //
 // Encoded form: a definite-length map whose first entry is "type" with the
 // variant's tag, then the fields in declaration order under their names. The
 // decoder also takes what other peers write: "type" anywhere in the map, the
 // array form, field positions as keys, byte strings for texts and so on (see
 // cbor_record.h).
-//
-// Fragment (the plaintext of one transport frame): total_len (u32 big-endian),
-// fragment_index (u32 big-endian, from 0), then up to 65,511 bytes of the
-// encoded message. A message holds at most 1,052,672 bytes, so 17 fragments.
 //
 // Everything but send_message/recv_message is pure. Those two run in the calling
 // task and hold the NoiseStream for a whole message; a failure leaves the link
@@ -23,21 +19,18 @@
 #include <span>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "base/bytes.h"
-#include "base/cbor.h"
+#include "base/cbor_debug.h"
+#include "base/cbor_writer.h"
 #include "base/result.h"
+#include "pairing/lan_fragments.h"
 #include "pairing/noise_deadline.h"
 #include "pairing/pairing_error.h"
 
 namespace uvo {
 
 class NoiseStream;
-
-inline constexpr std::size_t kMaxLanMessage = 1'052'672;
-inline constexpr std::size_t kFragmentHeader = 8;
-inline constexpr std::size_t kMaxFragmentChunk = 65'511;
 
 struct VaultTransfer {
   std::string filename;
@@ -76,16 +69,15 @@ class UvoMessage {
     return std::get_if<T>(&value_);
   }
 
-  Bytes encode() const;
-  // The same bytes with the large byte strings left in this message, which
-  // must outlive the encoding unchanged.
+  // The message's bytes, with the large byte strings left in this message,
+  // which must outlive the encoding unchanged.
   cbor::SplicedEncoding encode_spliced() const;
   // The message at the start of `bytes` (what follows is ignored), or the
   // decoder's description of why there is none.
   static Result<UvoMessage> decode(std::span<const std::uint8_t> bytes);
-  // One line: Ping, Identity { name: "a", device: "b" }, ...
-  std::string fmt_debug() const;
-  // fmt_debug() as an error text quotes it: cut to 256 characters and "…"
+  // Writes the debug form, one line: Ping, Identity { name: "a", device: "b" }, ...
+  void debug(cbor::DebugText& out) const;
+  // The debug form as an error text quotes it: cut to 256 characters and "…"
   // (shorten_quoted), and only built as far as that keeps.
   std::string fmt_debug_short() const;
 
@@ -93,26 +85,6 @@ class UvoMessage {
 
  private:
   Variant value_;
-};
-
-// The fragments of an encoded message, in sending order; TooLarge (size,
-// 1,052,672) for a longer encoding.
-PairingResult<std::vector<Bytes>> fragment_message(std::span<const std::uint8_t> encoded);
-
-// Collects the fragments of one message, checking each as it arrives.
-class Reassembler {
- public:
-  // Takes the next frame; true once the message is complete. Decrypt with the
-  // fragment texts, or TooLarge for an announced total beyond the limit.
-  PairingResult<bool> feed(std::span<const std::uint8_t> frame);
-  // The collected bytes, once complete.
-  Bytes take() { return std::move(buffer_); }
-
- private:
-  bool started_ = false;
-  std::uint32_t total_len_ = 0;
-  std::uint64_t expected_index_ = 0;
-  Bytes buffer_;
 };
 
 // Encodes and sends one message as fragments. TooLarge sends nothing; a frame

@@ -16,7 +16,7 @@ constexpr json::Choice<Trust> kTrustNames[] = {{Trust::Verified, "verified"},
 // a missing trust as unverified.
 const json::Field<OwnIdentity> kOwnIdentityFields[] = {
     json::text_field(&OwnIdentity::public_key, "public"),
-    json::text_field(&OwnIdentity::secret, "secret", json::Presence::Optional),
+    json::text_field(&OwnIdentity::secret, "secret", Presence::Optional),
     json::text_field(&OwnIdentity::name, "name"),
     json::text_field(&OwnIdentity::device, "device"),
     json::text_field(&OwnIdentity::created_at, "created_at"),
@@ -29,7 +29,7 @@ const json::Field<StoredPeer> kStoredPeerFields[] = {
     json::text_field(&StoredPeer::static_pk, "static_pk"),
     json::text_field(&StoredPeer::paired_at, "paired_at"),
     json::text_field(&StoredPeer::last_seen_at, "last_seen_at"),
-    json::choice_field(&StoredPeer::trust, "trust", kTrustNames, json::Presence::Optional),
+    json::choice_field(&StoredPeer::trust, "trust", kTrustNames, Presence::Optional),
     json::list_field(&StoredPeer::last_addrs, "last_addrs", "a list of strings",
                      json::text_element()),
 };

@@ -2,8 +2,10 @@
 
 #include <type_traits>
 
-#include "base/cbor.h"
+#include "base/cbor_cursor.h"
 #include "base/cbor_record.h"
+#include "base/cbor_tagged_union.h"
+#include "base/cbor_writer.h"
 
 namespace uvo {
 namespace {
@@ -28,7 +30,7 @@ Result<std::uint8_t> read_id_byte(cbor::Cursor& c, const cbor::Rules& rules) {
 
 // Ids travel as arrays of byte values, never as byte strings.
 Result<Bytes> read_id_array(cbor::Cursor& c, const cbor::Rules& rules) {
-  return cbor::read_array<std::uint8_t>(c, rules, read_id_byte);
+  return cbor::read_list<std::uint8_t>(c, rules, read_id_byte);
 }
 
 void write_id_array(const Bytes& id, cbor::Writer& w) {
@@ -60,13 +62,13 @@ const cbor::Field<M::Fetch> kFetch[] = {
     cbor::uint_field(&M::Fetch::limit, "limit", UINT32_MAX, "u32"),
 };
 const cbor::Field<M::FetchResult> kFetchResult[] = {
-    cbor::array_field(&M::FetchResult::envelopes, "envelopes",
-                      cbor::record_element<WireEnvelope>(kEnvelopeShape, kEnvelopeFields)),
+    cbor::list_field(&M::FetchResult::envelopes, "envelopes",
+                     cbor::record_element<WireEnvelope>(kEnvelopeShape, kEnvelopeFields)),
     cbor::bool_field(&M::FetchResult::has_more, "has_more"),
 };
 const cbor::Field<M::Ack> kAck[] = {
-    cbor::array_field(&M::Ack::ids, "ids",
-                      cbor::Element<Bytes>{read_id_array, write_id_array, debug_id_array}),
+    cbor::list_field(&M::Ack::ids, "ids",
+                     cbor::Element<Bytes>{read_id_array, write_id_array, debug_id_array}),
 };
 const cbor::Field<M::AckResult> kAckResult[] = {
     cbor::uint_field(&M::AckResult::deleted, "deleted", UINT32_MAX, "u32"),

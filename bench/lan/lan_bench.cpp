@@ -20,6 +20,7 @@
 #include "bench/support/bench_line.h"
 #include "pairing/lan_messages.h"
 #include "pairing/noise_link.h"
+#include "tests/support/lan_test_util.h"
 
 namespace uvo {
 namespace {
@@ -31,7 +32,7 @@ constexpr int kRounds = 30;
 
 UvoMessage largest_message() {
   VaultTransfer m{"vault.json", {}, std::nullopt, 1700000000000};
-  std::size_t rest = UvoMessage(m).encode().size() - 1;
+  std::size_t rest = test::encode(UvoMessage(m)).size() - 1;
   m.vault_bytes.resize(kMaxLanMessage - rest - 5);
   for (std::size_t i = 0; i < m.vault_bytes.size(); ++i) {
     m.vault_bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
@@ -145,7 +146,7 @@ int run() {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   UvoMessage message = largest_message();
-  Bytes encoded = message.encode();
+  Bytes encoded = test::encode(message);
 
   std::optional<Sockets> plain, secure;
   asio::co_spawn(io, connect_both(acceptor, plain, secure), asio::detached);
@@ -168,7 +169,7 @@ int run() {
   auto tcp_seconds =
       timed(io, write_rounds(plain->client, encoded), read_rounds(plain->server, encoded.size()));
   auto noise_seconds = timed(io, send_rounds(*sender, message), recv_rounds(*receiver, message));
-  auto fragments = fragment_message(encoded);
+  auto fragments = test::fragment_message(encoded);
   auto frame_seconds =
       timed(io, send_frames(*sender, *fragments), recv_frames(*receiver, fragments->size()));
   if (!tcp_seconds || !noise_seconds || !frame_seconds) {

@@ -29,6 +29,7 @@
 #include "pairing/noise_link.h"
 #include "pairing/peer_store.h"
 #include "tests/app/command_fixture.h"
+#include "tests/support/lan_test_util.h"
 
 namespace uvo::testing {
 namespace {
@@ -491,7 +492,7 @@ TEST(AcceptInvite, AnotherMessageInPlaceOfTheIdentityIsQuotedShort) {
   const std::string vault_start = "VaultTransfer { filename: \"v.json\", vault_bytes: [255, 255, ";
   const std::pair<UvoMessage, std::string> cases[] = {
       {Ping{}, "Ping"},
-      {vault, shorten_quoted(vault.fmt_debug())},
+      {vault, shorten_quoted(test::fmt_debug(vault))},
   };
   for (const auto& [message, quoted] : cases) {
     PairingDevice b;
@@ -504,7 +505,7 @@ TEST(AcceptInvite, AnotherMessageInPlaceOfTheIdentityIsQuotedShort) {
     EXPECT_LE(answer.text.size(), 400u);
     EXPECT_TRUE(b.stored_peers().empty());
   }
-  EXPECT_TRUE(shorten_quoted(vault.fmt_debug()).starts_with(vault_start));
+  EXPECT_TRUE(shorten_quoted(test::fmt_debug(vault)).starts_with(vault_start));
 }
 
 TEST(PreviewInvite, ShowsTheInviteAndTouchesNothing) {

@@ -4,9 +4,10 @@
 
 #include <random>
 
-#include "base/cbor.h"
 #include "base/cbor_record.h"
+#include "base/cbor_tagged_union.h"
 #include "tests/support/cbor_test_util.h"
+#include "tests/support/cbor_tree.h"
 
 namespace uvo::cbor {
 namespace {
@@ -116,7 +117,8 @@ TEST(CborHostile, SplicedEncodingHoldsThePlainBytes) {
                                    Value::bytes(small), Value::bytes(big), Value::uint(5)});
   const Bytes plain = encode(item);
   SplicedEncoding spliced;
-  Writer(spliced).value(item);
+  Writer writer(spliced);
+  write_value(item, writer);
   ASSERT_EQ(spliced.splices.size(), 3u);
   ASSERT_EQ(spliced.size(), plain.size());
   std::vector<std::size_t> cuts = {0, 1, plain.size() - 1, plain.size()};

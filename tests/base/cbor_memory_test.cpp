@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "base/cbor.h"
 #include "tests/support/address_space.h"
+#include "tests/support/cbor_tree.h"
 #include "tests/support/heap_count.h"
 
 namespace uvo::cbor {

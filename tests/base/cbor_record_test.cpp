@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cbor_tagged_union.h"
+#include "base/unknown_variant.h"
 #include "tests/support/cbor_test_util.h"
 
 namespace uvo::cbor {
@@ -18,7 +20,7 @@ struct Sample {
 const Field<Sample> kSampleFields[] = {
     text_field(&Sample::name, "name"),
     bytes_field(&Sample::blob, "blob"),
-    optional_text_field(&Sample::note, "note"),
+    nullable_text_field(&Sample::note, "note"),
     uint_field(&Sample::n, "n", UINT32_MAX, "u32"),
 };
 const RecordShape kSample{"struct Sample", kMessageRules};
@@ -179,7 +181,7 @@ TEST(CborRecord, ReadsArraysOfRecords) {
     std::vector<Sample> samples;
   };
   const Field<Holder> fields[] = {
-      array_field(&Holder::samples, "samples", record_element<Sample>(kSample, kSampleFields)),
+      list_field(&Holder::samples, "samples", record_element<Sample>(kSample, kSampleFields)),
   };
   const RecordShape shape{"struct Holder", kMessageRules};
   Value item =

@@ -1,4 +1,4 @@
-#include "base/cbor.h"
+#include "tests/support/cbor_tree.h"
 
 #include <gtest/gtest.h>
 

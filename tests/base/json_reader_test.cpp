@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "base/json_record.h"
+#include "tests/support/json_library_parse.h"
 
 namespace uvo::json {
 namespace {
@@ -236,7 +237,7 @@ TEST(JsonReader, QuickReadingMatchesTheLibrary) {
     texts.push_back(text + "}");
   }
   for (const std::string& text : texts)
-    ASSERT_EQ(outcome(parse_value(text)), outcome(detail::parse_value_with_library(text))) << text;
+    ASSERT_EQ(outcome(parse_value(text)), outcome(test::parse_value_with_library(text))) << text;
 }
 
 }  // namespace

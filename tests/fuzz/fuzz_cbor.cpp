@@ -1,19 +1,19 @@
-// The CBOR decoder, and the check that the record reader makes before it
-// reads (check_item). Memory: every item takes at least one input byte and
-// becomes one 120-byte Value (a map entry, two), so a tree may hold about
-// four Values per input byte while vectors grow. Properties: check_item
-// says what the decoder says, offsets included, but for the decoder's memory
-// budget, which it does not have. What decodes encodes to canonical bytes
-// (definite lengths, shortest heads, 64-bit floats) that decode to the same
-// item and encode again to the same bytes; an input that is canonical
-// already thus comes back unchanged. The decoder's memory budget grows with
-// its input, so canonical bytes shorter than the input may run out of it;
-// that refusal is all they may meet.
+// The tree decoder of the tests (tests/support/cbor_decoder.h), and the
+// check that the record reader makes before it reads (check_item). Memory:
+// every item takes at least one input byte and becomes one 120-byte Value (a
+// map entry, two), so a tree may hold about four Values per input byte while
+// vectors grow. Properties: check_item says what the decoder says, offsets
+// included, but for the decoder's memory budget, which it does not have.
+// What decodes encodes to canonical bytes (definite lengths, shortest heads,
+// 64-bit floats) that decode to the same item and encode again to the same
+// bytes; an input that is canonical already thus comes back unchanged. The
+// decoder's memory budget grows with its input, so canonical bytes shorter
+// than the input may run out of it; that refusal is all they may meet.
 #include <cstdio>
 #include <string>
 
-#include "base/cbor.h"
 #include "tests/fuzz/fuzz_promise.h"
+#include "tests/support/cbor_tree.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <tuple>
 
-#include "base/cbor.h"
 #include "base/cbor_record.h"
+#include "base/cbor_tagged_union.h"
 #include "tests/fuzz/fuzz_promise.h"
 #include "tests/fuzz/tree_record_reader.h"
+#include "tests/support/cbor_tree.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ Result<std::uint8_t> read_byte(cbor::Cursor& c, const Rules& rules) {
 }
 
 Result<Bytes> read_id(cbor::Cursor& c, const Rules& rules) {
-  return cbor::read_array<std::uint8_t>(c, rules, read_byte);
+  return cbor::read_list<std::uint8_t>(c, rules, read_byte);
 }
 
 // The production tables of both records and the union, for one set of rules.
@@ -64,15 +65,15 @@ struct Streaming {
         sample_fields{
             cbor::text_field(&Sample::name, "name"),
             cbor::bytes_field(&Sample::blob, "blob"),
-            cbor::optional_text_field(&Sample::note, "note"),
+            cbor::nullable_text_field(&Sample::note, "note"),
             cbor::uint_field(&Sample::n, "n", UINT32_MAX, "u32"),
             cbor::bool_field(&Sample::flag, "flag"),
         },
         holder_fields{
-            cbor::array_field(&Holder::samples, "samples",
-                              cbor::record_element<Sample>(sample_shape, sample_fields)),
-            cbor::array_field(&Holder::texts, "texts", cbor::text_element()),
-            cbor::array_field(&Holder::ids, "ids", cbor::Element<Bytes>{read_id, {}, {}}),
+            cbor::list_field(&Holder::samples, "samples",
+                             cbor::record_element<Sample>(sample_shape, sample_fields)),
+            cbor::list_field(&Holder::texts, "texts", cbor::text_element()),
+            cbor::list_field(&Holder::ids, "ids", cbor::Element<Bytes>{read_id, {}, {}}),
             cbor::uint_field(&Holder::big, "big", UINT64_MAX, "u64"),
         },
         thing{"internally tagged enum Thing",
@@ -94,9 +95,9 @@ fuzz::tree::Reader<T> tree_reader(Result<T> (*read)(const cbor::Value&, const Ru
 }
 
 template <class T>
-fuzz::tree::Reader<std::vector<T>> array_of(fuzz::tree::Reader<T> element) {
+fuzz::tree::Reader<std::vector<T>> list_of(fuzz::tree::Reader<T> element) {
   return [element](const cbor::Value& v, const Rules& rules) {
-    return fuzz::tree::read_array<T>(v, rules, element);
+    return fuzz::tree::read_list<T>(v, rules, element);
   };
 }
 
@@ -114,7 +115,7 @@ struct Reference {
     sample_fields = {
         field(&Sample::name, "name", tree_reader(read_text)),
         field(&Sample::blob, "blob", tree_reader(read_bytes)),
-        field(&Sample::note, "note", tree_reader(read_optional_text), true),
+        field(&Sample::note, "note", tree_reader(read_nullable_text), Presence::Optional),
         field(&Sample::n, "n",
               Reader<std::uint32_t>(
                   [](const cbor::Value& v, const Rules& r) -> Result<std::uint32_t> {
@@ -143,9 +144,9 @@ struct Reference {
       return out;
     };
     holder_fields = {
-        field(&Holder::samples, "samples", array_of<Sample>(sample)),
-        field(&Holder::texts, "texts", array_of<std::string>(tree_reader(read_text))),
-        field(&Holder::ids, "ids", array_of<Bytes>(id)),
+        field(&Holder::samples, "samples", list_of<Sample>(sample)),
+        field(&Holder::texts, "texts", list_of<std::string>(tree_reader(read_text))),
+        field(&Holder::ids, "ids", list_of<Bytes>(id)),
         field(&Holder::big, "big", Reader<std::uint64_t>([](const cbor::Value& v, const Rules& r) {
           return read_uint(v, UINT64_MAX, "u64", r);
         })),

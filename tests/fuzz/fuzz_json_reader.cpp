@@ -6,6 +6,7 @@
 #include "base/json_parse.h"
 #include "base/json_tree.h"
 #include "tests/fuzz/fuzz_promise.h"
+#include "tests/support/json_library_parse.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   uvo::fuzz::keep_promise(input, kBound, [&] {
     const std::string_view text = uvo::fuzz::as_text(input);
     auto read = uvo::json::parse_value(text);
-    auto by_library = uvo::json::detail::parse_value_with_library(text);
+    auto by_library = uvo::test::parse_value_with_library(text);
     uvo::fuzz::require(read.ok() == by_library.ok(), "both read it or both refuse it");
     if (!read) {
       uvo::fuzz::require(read.error() == by_library.error(), "the same error text");

@@ -3,12 +3,13 @@
 // two-byte big-endian length. Memory: the buffer of the announced total,
 // which the reassembler takes at once but never beyond 1,052,672 bytes, plus
 // the frames. Property: any message of up to that size, cut by
-// fragment_message, reassembles to the same bytes; the test message is the
+// test::fragment_message, reassembles to the same bytes; the test message is the
 // input repeated to a length that its first four bytes choose.
 #include <algorithm>
 
-#include "pairing/lan_messages.h"
+#include "pairing/lan_fragments.h"
 #include "tests/fuzz/fuzz_promise.h"
+#include "tests/support/lan_test_util.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void round_trip(std::span<const std::uint8_t> input) {
     std::copy_n(message.begin(), count, message.begin() + static_cast<std::ptrdiff_t>(filled));
     filled += count;
   }
-  auto fragments = uvo::fragment_message(message);
+  auto fragments = uvo::test::fragment_message(message);
   uvo::fuzz::require(fragments.ok(), "a message within the limit is cut into fragments");
   uvo::Reassembler reassembler;
   bool complete = false;

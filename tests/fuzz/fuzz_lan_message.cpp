@@ -10,6 +10,7 @@
 #include "pairing/lan_messages.h"
 #include "tests/fuzz/fuzz_round_trip.h"
 #include "tests/fuzz/fuzz_tree_agreement.h"
+#include "tests/support/lan_test_util.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   uvo::fuzz::keep_round_trip_promise(
       input, kBound, input,
       [](std::span<const std::uint8_t> bytes) { return uvo::UvoMessage::decode(bytes); },
-      [](const uvo::UvoMessage& value) { return value.encode(); });
+      [](const uvo::UvoMessage& value) { return uvo::test::encode(value); });
   auto message = uvo::UvoMessage::decode(input);
   uvo::fuzz::require_malformed_as_tree(input, message ? nullptr : &message.error());
   return 0;

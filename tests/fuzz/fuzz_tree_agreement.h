@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "base/cbor.h"
 #include "tests/fuzz/fuzz_promise.h"
+#include "tests/support/cbor_tree.h"
 
 namespace uvo::fuzz {
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/base64url.h"
-#include "base/cbor.h"
 #include "pairing/backup_envelope.h"
 #include "pairing/backup_payload.h"
 #include "pairing/invite.h"
@@ -17,6 +16,8 @@
 #include "pairing/sealed_vault.h"
 #include "relay/relay_message.h"
 #include "relay/relay_payloads.h"
+#include "tests/support/cbor_tree.h"
+#include "tests/support/lan_test_util.h"
 
 namespace {
 
@@ -75,13 +76,12 @@ void cbor_seeds(Seeds seeds) {
 }
 
 void lan_seeds(Seeds seeds) {
-  seeds.add(
-      UvoMessage(VaultTransfer{"vault.json", bytes_of("{\"v\":1}"), "for you", 1'700'000'000'000})
-          .encode());
-  seeds.add(UvoMessage(VaultTransfer{"a.txt", {}, std::nullopt, 0}).encode());
-  seeds.add(UvoMessage(Identity{"Ada", "desk"}).encode());
-  seeds.add(UvoMessage(Ping{}).encode());
-  seeds.add(UvoMessage(Pong{}).encode());
+  seeds.add(test::encode(UvoMessage(
+      VaultTransfer{"vault.json", bytes_of("{\"v\":1}"), "for you", 1'700'000'000'000})));
+  seeds.add(test::encode(UvoMessage(VaultTransfer{"a.txt", {}, std::nullopt, 0})));
+  seeds.add(test::encode(UvoMessage(Identity{"Ada", "desk"})));
+  seeds.add(test::encode(UvoMessage(Ping{})));
+  seeds.add(test::encode(UvoMessage(Pong{})));
 }
 
 // Frames with their two-byte lengths, of a message cut into fragments.
@@ -89,7 +89,7 @@ Bytes framed_fragments(std::size_t length) {
   Bytes message(length);
   for (std::size_t i = 0; i < length; ++i)
     message[i] = static_cast<std::uint8_t>(i * 7);
-  auto fragments = fragment_message(message);
+  auto fragments = test::fragment_message(message);
   Bytes out;
   for (const Bytes& fragment : *fragments) {
     out.push_back(static_cast<std::uint8_t>(fragment.size() >> 8));

@@ -1,6 +1,8 @@
 #include "tests/fuzz/tree_record_reader.h"
 
+#include "base/cbor_number_text.h"
 #include "base/quoted_text.h"
+#include "base/unknown_variant.h"
 #include "base/utf8.h"
 
 namespace uvo::fuzz::tree {
@@ -59,7 +61,7 @@ Result<std::size_t> variant_of(const Value& tag, const cbor::UnionShape& shape) 
     if (tag.chars() == shape.tags[i])
       return i;
   }
-  return fail(cbor::unknown_variant(utf8_lossy(tag.chars()), shape.tags));
+  return fail(unknown_variant(utf8_lossy(tag.chars()), shape.tags));
 }
 
 bool is_type_key(const Value& key, const Rules& rules) {
@@ -127,7 +129,7 @@ Result<bool> read_bool(const Value& v, const Rules& rules) {
   return fail(untagged_type(v, "a boolean"));
 }
 
-Result<std::optional<std::string>> read_optional_text(const Value& v, const Rules& rules) {
+Result<std::optional<std::string>> read_nullable_text(const Value& v, const Rules& rules) {
   if (!refused_tag(v, rules) && (v.type == Type::Null || v.type == Type::Undefined))
     return std::optional<std::string>();
   auto text = read_text(v, rules);

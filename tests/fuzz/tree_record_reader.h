@@ -15,8 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "base/cbor.h"
 #include "base/cbor_record.h"
+#include "base/cbor_tagged_union.h"
+#include "base/field_presence.h"
+#include "tests/support/cbor_tree.h"
 
 namespace uvo::fuzz::tree {
 
@@ -31,14 +33,14 @@ Result<Bytes> read_bytes(const Value& v, const Rules& rules);
 Result<std::uint64_t> read_uint(const Value& v, std::uint64_t max, std::string_view expected,
                                 const Rules& rules);
 Result<bool> read_bool(const Value& v, const Rules& rules);
-Result<std::optional<std::string>> read_optional_text(const Value& v, const Rules& rules);
+Result<std::optional<std::string>> read_nullable_text(const Value& v, const Rules& rules);
 Result<std::span<const Value>> read_sequence(const Value& v, const Rules& rules);
 
 template <class T>
 using Reader = std::function<Result<T>(const Value&, const Rules&)>;
 
 template <class T>
-Result<std::vector<T>> read_array(const Value& v, const Rules& rules, const Reader<T>& read) {
+Result<std::vector<T>> read_list(const Value& v, const Rules& rules, const Reader<T>& read) {
   auto elements = read_sequence(v, rules);
   if (!elements)
     return elements.failure();
@@ -56,11 +58,12 @@ template <class T>
 struct Field {
   std::string_view name;
   std::function<Result<void>(const Value&, T&, const Rules&)> read;
-  bool optional = false;
+  Presence presence = Presence::Required;
 };
 
 template <class T, class M>
-Field<T> field(M T::*member, std::string_view name, Reader<M> read, bool optional = false) {
+Field<T> field(M T::*member, std::string_view name, Reader<M> read,
+               Presence presence = Presence::Required) {
   return {name,
           [member, read](const Value& v, T& out, const Rules& rules) -> Result<void> {
             auto value = read(v, rules);
@@ -69,7 +72,7 @@ Field<T> field(M T::*member, std::string_view name, Reader<M> read, bool optiona
             out.*member = std::move(*value);
             return {};
           },
-          optional};
+          presence};
 }
 
 struct Body {
@@ -116,7 +119,7 @@ Result<T> read_body(const Body& body, const cbor::RecordShape& shape,
     seen[i] = true;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!seen[i] && !fields[i].optional)
+    if (!seen[i] && fields[i].presence == Presence::Required)
       return fail(cbor::missing_field(fields[i].name));
   }
   return out;

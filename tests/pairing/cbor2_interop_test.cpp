@@ -9,10 +9,11 @@
 
 #include <variant>
 
-#include "base/cbor.h"
 #include "pairing/lan_messages.h"
 #include "tests/support/cbor2_peer.h"
 #include "tests/support/cbor_test_util.h"
+#include "tests/support/cbor_tree.h"
+#include "tests/support/lan_test_util.h"
 
 namespace uvo::cbor {
 namespace {
@@ -28,7 +29,7 @@ struct Row {
 Bytes our_encoding(const Row& row) {
   if (auto* v = std::get_if<Value>(&row.ours))
     return encode(*v);
-  return std::get<UvoMessage>(row.ours).encode();
+  return test::encode(std::get<UvoMessage>(row.ours));
 }
 
 // Empty when `bytes` decode here to the row's value.
@@ -42,7 +43,7 @@ std::string mismatch(const Row& row, const Bytes& bytes) {
   auto decoded = UvoMessage::decode(bytes);
   if (!decoded)
     return decoded.error();
-  return *decoded == std::get<UvoMessage>(row.ours) ? "" : decoded->fmt_debug();
+  return *decoded == std::get<UvoMessage>(row.ours) ? "" : test::fmt_debug(*decoded);
 }
 
 Value T(std::string_view s) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "pairing/lan_fragments.h"
 #include "pairing/lan_messages.h"
 #include "tests/support/cbor_test_util.h"
+#include "tests/support/lan_test_util.h"
 
 namespace uvo {
 namespace {
@@ -17,7 +19,7 @@ Bytes fragment(std::uint32_t total, std::uint32_t index, std::size_t chunk) {
 }
 
 TEST(LanFragments, PingTravelsAsOneFragmentOf22Bytes) {
-  auto fragments = fragment_message(UvoMessage(Ping{}).encode());
+  auto fragments = test::fragment_message(test::encode(UvoMessage(Ping{})));
   ASSERT_TRUE(fragments.ok());
   ASSERT_EQ(fragments->size(), 1u);
   EXPECT_EQ(to_hex((*fragments)[0]),
@@ -40,7 +42,7 @@ TEST(LanFragments, CutsIntoChunksOf65511Bytes) {
     Bytes encoded(c.size);
     for (std::size_t i = 0; i < c.size; ++i)
       encoded[i] = static_cast<std::uint8_t>(i * 7);
-    auto fragments = fragment_message(encoded);
+    auto fragments = test::fragment_message(encoded);
     ASSERT_TRUE(fragments.ok()) << c.size;
     ASSERT_EQ(fragments->size(), c.count) << c.size;
     Bytes joined;
@@ -64,7 +66,7 @@ TEST(LanFragments, CutsIntoChunksOf65511Bytes) {
 }
 
 TEST(LanFragments, RefusesAnEncodingOverTheLimit) {
-  auto fragments = fragment_message(Bytes(1052673));
+  auto fragments = test::fragment_message(Bytes(1052673));
   ASSERT_FALSE(fragments.ok());
   EXPECT_EQ(fragments.error(), PairingError::too_large(1052673, 1052672));
 }

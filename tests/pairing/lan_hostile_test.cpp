@@ -5,15 +5,16 @@
 #include <random>
 
 #include "pairing/lan_messages.h"
+#include "tests/support/lan_test_util.h"
 
 namespace uvo {
 namespace {
 
 TEST(LanHostile, MutatedMessagesNeverCrash) {
   const Bytes samples[] = {
-      UvoMessage(VaultTransfer{"f", {1, 2, 3}, "n", 77}).encode(),
-      UvoMessage(Identity{"name", "device"}).encode(),
-      UvoMessage(Ping{}).encode(),
+      test::encode(UvoMessage(VaultTransfer{"f", {1, 2, 3}, "n", 77})),
+      test::encode(UvoMessage(Identity{"name", "device"})),
+      test::encode(UvoMessage(Ping{})),
   };
   std::mt19937 rng(99);
   for (int round = 0; round < 30000; ++round) {
@@ -24,7 +25,7 @@ TEST(LanHostile, MutatedMessagesNeverCrash) {
     input.resize(rng() % (input.size() + 1));
     auto m = UvoMessage::decode(input);
     if (m)
-      (void)m->fmt_debug();
+      (void)test::fmt_debug(*m);
   }
 }
 

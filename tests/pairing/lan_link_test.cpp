@@ -3,6 +3,7 @@
 
 #include "pairing/lan_messages.h"
 #include "pairing/noise_link.h"
+#include "tests/support/lan_test_util.h"
 #include "tests/support/noise_test_support.h"
 
 namespace uvo {
@@ -15,7 +16,7 @@ using testing::start;
 // A vault transfer whose encoding is exactly `size` bytes (for sizes over 64 KiB).
 UvoMessage message_of_size(std::size_t size) {
   VaultTransfer m{"vault.json", {}, std::nullopt, 1700000000000};
-  std::size_t rest = UvoMessage(m).encode().size() - 1;  // all but the empty bytes' head
+  std::size_t rest = test::encode(UvoMessage(m)).size() - 1;  // all but the empty bytes' head
   m.vault_bytes.resize(size - rest - 5);
   for (std::size_t i = 0; i < m.vault_bytes.size(); ++i) {
     m.vault_bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
@@ -92,7 +93,7 @@ asio::awaitable<PairingResult<UvoMessage>> responder_exchange(Link& link, UvoMes
 TEST(LanLink, CarriesTheLargestMessage) {
   Link link;
   UvoMessage largest = message_of_size(kMaxLanMessage);
-  ASSERT_EQ(largest.encode().size(), kMaxLanMessage);
+  ASSERT_EQ(test::encode(largest).size(), kMaxLanMessage);
   auto sent = start(link.io, initiator_sends(link, largest));
   auto received = start(link.io, responder_receives(link));
   run_all(link.io);
@@ -110,8 +111,8 @@ TEST(LanLink, ExchangesIdentitiesBothWays) {
   run_all(link.io);
   ASSERT_TRUE(initiator->value().ok()) << initiator->value().error().display();
   ASSERT_TRUE(responder->value().ok()) << responder->value().error().display();
-  EXPECT_EQ(initiator->value()->fmt_debug(), "Identity { name: \"Bob\", device: \"phone\" }");
-  EXPECT_EQ(responder->value()->fmt_debug(), "Identity { name: \"Ann\", device: \"laptop\" }");
+  EXPECT_EQ(test::fmt_debug(*initiator->value()), "Identity { name: \"Bob\", device: \"phone\" }");
+  EXPECT_EQ(test::fmt_debug(*responder->value()), "Identity { name: \"Ann\", device: \"laptop\" }");
 }
 
 TEST(LanLink, AMessageOverTheLimitSendsNothing) {
@@ -132,7 +133,7 @@ struct BadFramesCase {
 };
 
 TEST(LanLink, ReportsBadFragmentsAndUndecodableMessages) {
-  const Bytes ping = UvoMessage(Ping{}).encode();
+  const Bytes ping = test::encode(UvoMessage(Ping{}));
   const BadFramesCase cases[] = {
       {"first fragment not 0",
        {fragment(14, 1, ping)},

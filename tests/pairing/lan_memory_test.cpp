@@ -5,11 +5,12 @@
 
 #include <cstdio>
 
-#include "base/cbor.h"
 #include "base/quoted_text.h"
 #include "pairing/lan_messages.h"
 #include "tests/support/cbor_test_util.h"
+#include "tests/support/cbor_tree.h"
 #include "tests/support/heap_count.h"
+#include "tests/support/lan_test_util.h"
 
 namespace uvo {
 namespace {
@@ -56,11 +57,11 @@ struct Shape {
 // send: the bulk as a byte string, as an array of integers, in the array
 // form, or as an entry that names no field.
 std::vector<Shape> largest_messages() {
-  Bytes vault_bytes = UvoMessage(VaultTransfer{"v.json", {}, std::nullopt, 5}).encode();
+  Bytes vault_bytes = test::encode(UvoMessage(VaultTransfer{"v.json", {}, std::nullopt, 5}));
   std::size_t bytes_length = kMaxLanMessage - vault_bytes.size() - 4;
   return {
       {"VaultTransfer, bytes as a byte string",
-       UvoMessage(VaultTransfer{"v.json", Bytes(bytes_length, 7), std::nullopt, 5}).encode()},
+       test::encode(UvoMessage(VaultTransfer{"v.json", Bytes(bytes_length, 7), std::nullopt, 5}))},
       {"VaultTransfer, bytes as integers",
        test::filled_item(kMaxLanMessage, vault_head, {7}, vault_tail)},
       {"VaultTransfer in the array form, bytes as integers", test::filled_item(

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/cbor.h"
 #include "base/quoted_text.h"
 #include "tests/support/cbor_test_util.h"
+#include "tests/support/cbor_tree.h"
+#include "tests/support/lan_test_util.h"
 
 namespace uvo {
 namespace {
@@ -33,9 +34,9 @@ TEST(LanMessageEncode, WritesTheExactBytes) {
        " 69 74696d657374616d70 1b 0000018bcfe56800"},
   };
   for (const auto& [message, expected] : cases) {
-    EXPECT_EQ(to_hex(message.encode()), to_hex(unhex(expected))) << message.fmt_debug();
+    EXPECT_EQ(to_hex(test::encode(message)), to_hex(unhex(expected))) << test::fmt_debug(message);
   }
-  EXPECT_EQ(UvoMessage(Ping{}).encode().size(), 14u);
+  EXPECT_EQ(test::encode(UvoMessage(Ping{})).size(), 14u);
 }
 
 struct DecodeCase {
@@ -50,7 +51,7 @@ Bytes enc(const Value& v) {
 
 std::string decoded(const Bytes& input) {
   auto m = UvoMessage::decode(input);
-  return m ? m->fmt_debug() : m.error();
+  return m ? test::fmt_debug(*m) : m.error();
 }
 
 const std::string kUnknownTail =
@@ -68,7 +69,7 @@ std::vector<DecodeCase> decode_cases() {
   Bytes deep_in_ping = enc(M({{T("type"), T("ping-v1")}, {T("x"), Null()}}));
   deep_in_ping.pop_back();  // replace the null by 257 nested arrays
   deep_in_ping.insert(deep_in_ping.end(), deep.begin(), deep.end());
-  Bytes trailing = UvoMessage(Pong{}).encode();
+  Bytes trailing = test::encode(UvoMessage(Pong{}));
   trailing.insert(trailing.end(), {0xff, 0x00, 0x13});
   return {
       {"identity, device before type, one more key",
@@ -191,7 +192,7 @@ TEST(LanMessageDecode, RoundTripsEveryVariant) {
                                  vault(Bytes(70000, 0xab), "note", UINT64_MAX),
                                  vault({}, std::nullopt, 0)};
   for (const UvoMessage& m : messages) {
-    auto back = UvoMessage::decode(m.encode());
+    auto back = UvoMessage::decode(test::encode(m));
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(*back, m);
   }
@@ -209,7 +210,7 @@ TEST(LanMessageDebug, WritesOneLine) {
        "VaultTransfer { filename: \"f\", vault_bytes: [], note: Some(\"x\"), timestamp: 0 }"},
   };
   for (const auto& [message, expected] : cases)
-    EXPECT_EQ(message.fmt_debug(), expected);
+    EXPECT_EQ(test::fmt_debug(message), expected);
 }
 
 // What an error text quotes of a message: its debug form, whole up to 256
@@ -236,7 +237,7 @@ TEST(LanMessageDebug, TheShortFormIsTheDebugFormShortened) {
       Identity{std::string(230, 'a'), std::string(40, 'b')},
   };
   for (const UvoMessage& message : cases) {
-    std::string full = message.fmt_debug();
+    std::string full = test::fmt_debug(message);
     EXPECT_EQ(message.fmt_debug_short(), shorten_quoted(full)) << full.substr(0, 300);
   }
   EXPECT_EQ(UvoMessage(Ping{}).fmt_debug_short(), "Ping");

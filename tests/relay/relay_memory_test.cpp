@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "base/cbor.h"
 #include "relay/relay_client.h"
 #include "relay/relay_message.h"
 #include "tests/support/cbor_test_util.h"
+#include "tests/support/cbor_tree.h"
 #include "tests/support/heap_count.h"
 
 namespace uvo {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/cbor.h"
 #include "base/hex.h"
+#include "tests/support/cbor_tree.h"
 #include "tests/support/test_bytes.h"
 
 namespace uvo {

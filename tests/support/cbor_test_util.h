@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "base/cbor.h"
 #include "base/hex.h"
+#include "tests/support/cbor_tree.h"
 #include "tests/support/test_bytes.h"
 
 namespace uvo::test {
@@ -46,7 +46,7 @@ inline void encode_as_built(const cbor::Value& item, Bytes& out) {
   bool string = item.is(cbor::Type::Bytes) || item.is(cbor::Type::Text);
   bool container = item.is(cbor::Type::Array) || item.is(cbor::Type::Map);
   if (!container && !(string && item.indefinite)) {
-    w.value(item);
+    write_value(item, w);
     return;
   }
   for (std::uint64_t tag : item.tags)
@@ -55,7 +55,7 @@ inline void encode_as_built(const cbor::Value& item, Bytes& out) {
     out.push_back(item.is(cbor::Type::Bytes) ? 0x5F : 0x7F);
     cbor::Value chunk = item;
     chunk.tags.clear();
-    w.value(chunk);
+    write_value(chunk, w);
     out.push_back(0xFF);
     return;
   }

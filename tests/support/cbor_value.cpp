@@ -1,4 +1,4 @@
-#include "base/cbor_value.h"
+#include "tests/support/cbor_value.h"
 
 #include <bit>
 
@@ -111,4 +111,49 @@ bool operator==(const Value& a, const Value& b) {
   }
   return true;
 }
+
+void write_value(const Value& item, Writer& w) {
+  for (std::uint64_t t : item.tags)
+    w.tag(t);
+  switch (item.type) {
+    case Type::Unsigned:
+      return w.uint(item.number);
+    case Type::Negative:
+      return w.negative(item.number);
+    case Type::Bytes:
+      return w.bytes(item.byte_span());
+    case Type::Text:
+      return w.text(item.chars());
+    case Type::Array:
+      w.array(item.items.size());
+      for (const Value& element : item.items)
+        write_value(element, w);
+      return;
+    case Type::Map:
+      w.map(item.entries.size());
+      for (const MapEntry& entry : item.entries) {
+        write_value(entry.key, w);
+        write_value(entry.value, w);
+      }
+      return;
+    case Type::Bool:
+      return w.boolean(item.number != 0);
+    case Type::Null:
+      return w.null();
+    case Type::Undefined:
+      return w.undefined();
+    case Type::Simple:
+      return w.simple(static_cast<std::uint8_t>(item.number));
+    case Type::Float:
+      return w.float64(item.float_value());
+  }
+}
+
+Bytes encode(const Value& item) {
+  Bytes out;
+  Writer w(out);
+  write_value(item, w);
+  return out;
+}
+
 }  // namespace uvo::cbor

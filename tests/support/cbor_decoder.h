@@ -1,5 +1,7 @@
-// Decodes one CBOR item into a Value tree. `decode` reads the first complete
-// item of its input and ignores what follows. It accepts definite and
+// Decodes one CBOR item into a Value tree: what the tests read items with, and
+// the fuzz targets' reference that the record reader, which reads straight
+// from the bytes, must agree with. `decode` reads the first complete item of
+// its input and ignores what follows. It accepts definite and
 // indefinite lengths, refuses arrays and maps nested deeper than `kMaxDepth`,
 // checks that texts are UTF-8, and refuses a length that claims more bytes
 // than remain before allocating anything. The decoded tree may take at most
@@ -13,8 +15,8 @@
 #include <span>
 
 #include "base/cbor_cursor.h"
-#include "base/cbor_value.h"
 #include "base/result.h"
+#include "tests/support/cbor_value.h"
 
 namespace uvo::cbor {
 

@@ -1,7 +1,9 @@
 // A CBOR item as a plain tree that owns its data (or, from decode_borrowed,
-// points into its input), and the major types of the wire. Semantic tags are
-// kept as a list on the item they stand in front of, not as nodes. Values are
-// plain data; build and compare them on any thread.
+// points into its input), and its plain encoding. The tests build their
+// items so and read what the tree decoder gives; the app reads and writes
+// its records straight from and to the bytes (base/cbor_record.h). Semantic
+// tags are kept as a list on the item they stand in front of, not as nodes.
+// Values are plain data; build and compare them on any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/bytes.h"
+#include "base/cbor_writer.h"
 
 namespace uvo::cbor {
 
@@ -77,16 +82,10 @@ struct MapEntry {
   Value value;
 };
 
-// The top three bits of an item's initial byte.
-enum class Major : std::uint8_t {
-  Unsigned = 0,
-  Negative = 1,
-  Bytes = 2,
-  Text = 3,
-  Array = 4,
-  Map = 5,
-  Tag = 6,
-  Simple = 7,
-};
+// Writes `item` with `w`: definite lengths only, every head in its shortest
+// form, its tags in front.
+void write_value(const Value& item, Writer& w);
+// The bytes write_value writes of `item`.
+Bytes encode(const Value& item);
 
 }  // namespace uvo::cbor

@@ -1,9 +1,9 @@
-#include "base/cbor_decoder.h"
+#include "tests/support/cbor_decoder.h"
 
 #include <algorithm>
-#include <new>
-#include <stdexcept>
 #include <string>
+
+#include "base/out_of_memory.h"
 
 namespace uvo::cbor {
 
@@ -45,7 +45,6 @@ class Decoder {
   template <class Container>
   Result<void> make_room(Container& c, std::size_t more, std::size_t offset);
 
-  Result<Head> head() { return in_.head(); }
   Result<Value> from_head(const Head& h, std::size_t depth);
   Result<Value> string(const Head& h);
   Result<Value> array(const Head& h, std::size_t depth);
@@ -55,8 +54,6 @@ class Decoder {
   template <class T, class ReadOne>
   Result<void> elements(const Head& h, std::vector<T>& out, ReadOne read_one);
   Result<Value> simple(const Head& h);
-  // Appends the string's bytes to `out`, or points `borrowed` at them.
-  Result<void> take_string(const Head& h, std::string& out, std::string_view* borrowed = nullptr);
   bool at_break() const { return in_.at_break(); }
 
   Cursor in_;
@@ -103,20 +100,16 @@ Result<Value> Decoder::root() {
 }
 
 Result<Value> Decoder::item(std::size_t depth) {
-  auto h = head();
-  if (!h)
-    return h.failure();
   std::vector<std::uint64_t> tags;
-  // Tags are read in a loop, not by recursion, so a long chain costs no stack.
-  while (h->major == Major::Tag) {
-    if (auto r = make_room(tags, 1, h->offset); !r)
-      return r.failure();
-    tags.push_back(h->argument);
-    h = head();
-    if (!h)
-      return h.failure();
-  }
-  auto value = from_head(*h, depth);
+  auto own = in_.item([&](const Head& tag) -> Result<void> {
+    if (auto r = make_room(tags, 1, tag.offset); !r)
+      return r;
+    tags.push_back(tag.argument);
+    return {};
+  });
+  if (!own)
+    return own.failure();
+  auto value = from_head(own->head, depth);
   if (value && !tags.empty())
     value->tags = std::move(tags);
   return value;
@@ -143,45 +136,29 @@ Result<Value> Decoder::from_head(const Head& h, std::size_t depth) {
   return fail(at("unexpected tag", h.offset));
 }
 
-Result<void> Decoder::take_string(const Head& h, std::string& out, std::string_view* borrowed) {
-  auto bytes = in_.peek_string(h);
-  if (!bytes)
-    return bytes.failure();
-  std::string_view chunk = *bytes;
-  if (borrowed != nullptr) {
-    // Charged as the copy would be, so that an input fails or passes the
-    // budget, at the same offset, either way.
-    if (auto r = charge_growth(0, out.capacity(), chunk.size(), 1, h.offset); !r)
-      return r.failure();
-    *borrowed = chunk;
-    in_.advance(chunk.size());
-    return {};
-  }
-  if (auto r = make_room(out, chunk.size(), h.offset); !r)
-    return r;
-  out.append(chunk);
-  in_.advance(chunk.size());
-  return {};
-}
-
 Result<Value> Decoder::string(const Head& h) {
   Value v;
   v.type = h.major == Major::Text ? Type::Text : Type::Bytes;
-  if (!h.indefinite()) {
-    if (auto r = take_string(h, v.data, borrow_ ? &v.borrowed : nullptr); !r)
-      return r.failure();
-    return v;
-  }
-  v.indefinite = true;
-  for (;;) {
-    auto chunk = in_.next_chunk(h);
-    if (!chunk)
-      return chunk.failure();
-    if (!*chunk)
-      return v;
-    if (auto r = take_string(**chunk, v.data); !r)
-      return r.failure();
-  }
+  v.indefinite = h.indefinite();
+  // A definite string may stay in the input; chunks are joined in `data`.
+  const bool borrow = borrow_ && !h.indefinite();
+  auto read = in_.read_string(h, [&](const Head& piece, std::string_view bytes) -> Result<void> {
+    if (borrow) {
+      // Charged as the copy would be, so that an input fails or passes the
+      // budget, at the same offset, either way.
+      if (auto r = charge_growth(0, v.data.capacity(), bytes.size(), 1, piece.offset); !r)
+        return r.failure();
+      v.borrowed = bytes;
+      return {};
+    }
+    if (auto r = make_room(v.data, bytes.size(), piece.offset); !r)
+      return r;
+    v.data.append(bytes);
+    return {};
+  });
+  if (!read)
+    return read.failure();
+  return v;
 }
 
 template <class T, class ReadOne>
@@ -216,8 +193,8 @@ Result<void> Decoder::elements(const Head& h, std::vector<T>& out, ReadOne read_
 }
 
 Result<Value> Decoder::array(const Head& h, std::size_t depth) {
-  if (depth >= kMaxDepth)
-    return fail(at("nesting deeper than 256 levels", h.offset));
+  if (auto r = Cursor::check_depth(h, depth); !r)
+    return r.failure();
   Value v = Value::array({});
   v.indefinite = h.indefinite();
   auto read = elements(h, v.items, [&]() -> Result<void> {
@@ -233,8 +210,8 @@ Result<Value> Decoder::array(const Head& h, std::size_t depth) {
 }
 
 Result<Value> Decoder::map(const Head& h, std::size_t depth) {
-  if (depth >= kMaxDepth)
-    return fail(at("nesting deeper than 256 levels", h.offset));
+  if (auto r = Cursor::check_depth(h, depth); !r)
+    return r.failure();
   Value v = Value::map({});
   v.indefinite = h.indefinite();
   auto read = elements(h, v.entries, [&]() -> Result<void> {
@@ -279,15 +256,9 @@ Result<Value> Decoder::simple(const Head& h) {
 
 Result<Value> run_decoder(std::span<const std::uint8_t> input, bool borrow) {
   Decoder decoder(input, borrow);
-  // The budget keeps a decode small, but the allocator may still refuse; that
-  // is one more way for the input to fail, never an exception for the caller.
-  try {
-    return decoder.root();
-  } catch (const std::bad_alloc&) {
-    return fail(decoder.at_current("out of memory"));
-  } catch (const std::length_error&) {
-    return fail(decoder.at_current("out of memory"));
-  }
+  // The budget keeps a decode small, but the allocator may still refuse.
+  return failing_out_of_memory([&] { return decoder.root(); },
+                               [&] { return decoder.at_current("out of memory"); });
 }
 
 }  // namespace
