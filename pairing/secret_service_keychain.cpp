@@ -118,32 +118,41 @@ Result<SecretServiceKeychain::Service> SecretServiceKeychain::service(SecretServ
   return Service(service_);
 }
 
-Result<std::optional<Bytes>> SecretServiceKeychain::load_item() {
-  Attributes attributes;
+template <class Attempt>
+Result<void> SecretServiceKeychain::on_service(Attempt attempt) {
   SecretService* stale = nullptr;
-  for (int attempt = 0;; ++attempt) {
+  for (int tries = 0;; ++tries) {
     auto open = service(stale);
     if (!open)
       return open.failure();
     GError* error = nullptr;
-    SecretValue* value = secret_service_lookup_sync(open->get(), identity_schema(),
-                                                    attributes.get(), cancellable_, &error);
-    if (error != nullptr && attempt == 0 && went_stale(error)) {
-      g_clear_error(&error);
-      stale = open->get();
-      continue;
-    }
-    if (error != nullptr)
+    if (attempt(open->get(), &error))
+      return {};
+    if (tries > 0 || !went_stale(error))
       return fail(take_message(error));
-    // No matching item is not an error for libsecret: that is "absent".
-    if (value == nullptr)
-      return std::optional<Bytes>();
-    gsize length = 0;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
-    Bytes bytes(data, data + length);
-    secret_value_unref(value);
-    return std::optional<Bytes>(std::move(bytes));
+    g_clear_error(&error);
+    stale = open->get();
   }
+}
+
+Result<std::optional<Bytes>> SecretServiceKeychain::load_item() {
+  Attributes attributes;
+  SecretValue* value = nullptr;
+  auto looked_up = on_service([&](SecretService* service, GError** error) {
+    value = secret_service_lookup_sync(service, identity_schema(), attributes.get(), cancellable_,
+                                       error);
+    return *error == nullptr;
+  });
+  if (!looked_up)
+    return looked_up.failure();
+  // No matching item is not an error for libsecret: that is "absent".
+  if (value == nullptr)
+    return std::optional<Bytes>();
+  gsize length = 0;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
+  Bytes bytes(data, data + length);
+  secret_value_unref(value);
+  return std::optional<Bytes>(std::move(bytes));
 }
 
 // The secret travels as a binary secret value: the 32 raw bytes with the
@@ -152,28 +161,17 @@ Result<std::optional<Bytes>> SecretServiceKeychain::load_item() {
 // call, so the old secret is never deleted first.
 Result<void> SecretServiceKeychain::store_item(const Key32& secret) {
   Attributes attributes;
-  SecretService* stale = nullptr;
-  for (int attempt = 0;; ++attempt) {
-    auto open = service(stale);
-    if (!open)
-      return open.failure();
-    SecretValue* value =
-        secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                         static_cast<gssize>(secret.size()), "application/octet-stream");
-    GError* error = nullptr;
-    gboolean stored = secret_service_store_sync(open->get(), identity_schema(), attributes.get(),
-                                                SECRET_COLLECTION_DEFAULT, "UVO device identity",
-                                                value, cancellable_, &error);
-    secret_value_unref(value);
-    if (!stored && attempt == 0 && went_stale(error)) {
-      g_clear_error(&error);
-      stale = open->get();
-      continue;
-    }
-    if (!stored || error != nullptr)
-      return fail(take_message(error));
-    return {};
-  }
+  SecretValue* value =
+      secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                       static_cast<gssize>(secret.size()), "application/octet-stream");
+  auto stored = on_service([&](SecretService* service, GError** error) {
+    return secret_service_store_sync(service, identity_schema(), attributes.get(),
+                                     SECRET_COLLECTION_DEFAULT, "UVO device identity", value,
+                                     cancellable_, error) &&
+           *error == nullptr;
+  });
+  secret_value_unref(value);
+  return stored;
 }
 
 }  // namespace uvo

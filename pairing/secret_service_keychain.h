@@ -34,6 +34,10 @@ class SecretServiceKeychain final : public Keychain {
   class Service;
   // The open service, or a failure text; `stale` is dropped first.
   Result<Service> service(_SecretService* stale = nullptr);
+  // Runs `attempt(service, &error)`, true when it succeeded; when it failed
+  // because the service went stale, once more on a fresh one.
+  template <class Attempt>
+  Result<void> on_service(Attempt attempt);
 
   _GCancellable* cancellable_;
   std::mutex service_change_;
