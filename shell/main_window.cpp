@@ -92,7 +92,10 @@ WebKitWebView* create_web_view(ShellRuntime& shell) {
 
 GtkWindow* create_main_window(ShellRuntime& shell) {
   const WindowSettings& window_settings = shell.config.window;
-  shell.web_context = webkit_web_context_new();
+  // Ephemeral: the page keeps nothing across runs (sessionStorage only) and
+  // the native stores hold the rest, so the engine writes no website data or
+  // cache, which it would name after the program, not the app's identifier.
+  shell.web_context = webkit_web_context_new_ephemeral();
   register_page_scheme(shell);
   webkit_web_context_set_automation_allowed(shell.web_context, shell.setup.automation);
   if (shell.setup.automation)

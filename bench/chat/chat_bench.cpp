@@ -19,6 +19,7 @@
 #include "base/base64url.h"
 #include "base/hex.h"
 #include "bench/support/bench_line.h"
+#include "bench/support/bench_smoke.h"
 #include "pairing/memory_keychain.h"
 #include "pairing/message_id.h"
 #include "relay/relay_client.h"
@@ -201,12 +202,13 @@ int run(std::string_view part) {
     a.pair_with(b);
     b.pair_with(a);
     const std::string a_id = a.id(), b_id = b.id();
-    round_trips(a, b, a_id, b_id, 20);  // warm up
+    const int rounds = bench::sized(200, 2);
+    round_trips(a, b, a_id, b_id, bench::sized(20, 1));  // warm up
     // Timed before and after, so a change in the machine's load weighs on
     // both sides of the ratio alike.
-    double bare = bare_request_seconds(relay, relay_key, 200);
-    RoundTrip trip = round_trips(a, b, a_id, b_id, 200);
-    bare = (bare + bare_request_seconds(relay, relay_key, 200)) / 2;
+    double bare = bare_request_seconds(relay, relay_key, rounds);
+    RoundTrip trip = round_trips(a, b, a_id, b_id, rounds);
+    bare = (bare + bare_request_seconds(relay, relay_key, rounds)) / 2;
     std::printf("bare relay request: %.2f ms, chat round trip: %.2f ms, ratio %.2f (goal <= 4)\n",
                 bare * 1e3, trip.total() * 1e3, trip.total() / bare);
     bench::print_bench_row({.id = "round_trip",
@@ -225,22 +227,23 @@ int run(std::string_view part) {
     BenchDevice full(folder / "f", settings_for(relay));
     empty.pair_with(receiver);
     full.pair_with(receiver);
-    full.fill_chat_store(100, 500);
+    full.fill_chat_store(bench::sized(100, 2), bench::sized(500, 5));
     const std::string to = receiver.id();
     std::printf("full store file: %.1f MB\n",
                 std::filesystem::file_size(folder / "f" / "chat-messages.json") / 1e6);
-    send_seconds(empty, to, 5);  // warm up
-    send_seconds(full, to, 2);
+    send_seconds(empty, to, bench::sized(5, 1));  // warm up
+    send_seconds(full, to, bench::sized(2, 1));
     double empty_send = 0, full_send = 0;
     for (int batch = 0; batch < 4; ++batch) {
-      empty_send += send_seconds(empty, to, 25) / 4;
-      full_send += send_seconds(full, to, 5) / 4;
+      empty_send += send_seconds(empty, to, bench::sized(25, 1)) / 4;
+      full_send += send_seconds(full, to, bench::sized(5, 1)) / 4;
     }
     std::printf("chat_send, empty store: %.2f ms, full store (100 x 500): %.2f ms, ratio %.1f\n",
                 empty_send * 1e3, full_send * 1e3, full_send / empty_send);
     // A send writes the whole store twice: as "sending", then as "sent".
     std::printf("  one save of the full store: %.2f ms, of the empty one: %.2f ms\n",
-                full.save_seconds(5) * 1e3, empty.save_seconds(5) * 1e3);
+                full.save_seconds(bench::sized(5, 1)) * 1e3,
+                empty.save_seconds(bench::sized(5, 1)) * 1e3);
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -29,10 +29,11 @@ from uvo_e2e import UvoApp, wait_until  # noqa: E402
 from uvo_relay import LoopbackRelay  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from bench_line import print_bench_row  # noqa: E402
+from bench_smoke import sized  # noqa: E402
 
-PEERS = 100
-MESSAGES = 500
-ROUNDS = 7
+PEERS = sized(100, 2)
+MESSAGES = sized(500, 5)
+ROUNDS = sized(7, 1)
 PHRASE = "bench phrase"
 STAMP = "2026-03-01T10:05:00.000000000Z"
 

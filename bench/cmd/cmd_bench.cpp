@@ -31,6 +31,7 @@
 #include "base/base64url.h"
 #include "base/hex.h"
 #include "bench/support/bench_line.h"
+#include "bench/support/bench_smoke.h"
 #include "pairing/memory_keychain.h"
 #include "pairing/peer_store.h"
 #include "tests/app/headless_host.h"
@@ -105,7 +106,7 @@ void peers_list_against_no_op(const std::filesystem::path& folder) {
     return;
   }
   asio::thread_pool pool(4);
-  constexpr int kRounds = 4000;
+  const int kRounds = bench::sized(4000, kBatches);
   auto [listed, no_op] = alternating(
       kRounds,
       [&] {
@@ -160,7 +161,7 @@ void peers_list_through_runner(const std::filesystem::path& folder) {
   }
   if (!round_trip(runner, list) || !round_trip(runner, cheap))
     return;
-  constexpr int kRounds = 2000;
+  const int kRounds = bench::sized(2000, kBatches);
   auto [listed, no_op] = alternating(
       kRounds, [&] { round_trip(runner, list); }, [&] { round_trip(runner, cheap); });
   std::printf(
@@ -202,7 +203,7 @@ void raw_seal(const std::string& vault) {
 }
 
 void seal_throughput(const std::filesystem::path& folder) {
-  constexpr int kVaults = 400;
+  const int kVaults = bench::sized(400, kBatches);
   const std::string request = seal_request();
   const std::string vault = nlohmann::json::parse(request)["args"]["innerVaultJson"];
   std::filesystem::create_directories(folder / "data");
@@ -231,7 +232,7 @@ void seal_throughput(const std::filesystem::path& folder) {
 
   // As before: a runner started for each vault. It needs a data folder of
   // its own, as the long-lived runner still holds the first one.
-  constexpr int kStarted = 40;
+  const int kStarted = bench::sized(40, 1);
   std::filesystem::create_directories(folder / "started");
   {
     std::ofstream in(folder / "requests.jsonl");

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "bench/support/bench_line.h"
+#include "bench/support/bench_smoke.h"
 #include "pairing/lan_messages.h"
 #include "pairing/noise_link.h"
 #include "tests/support/lan_test_util.h"
@@ -28,7 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
 
-constexpr int kRounds = 30;
+const int kRounds = bench::sized(30, 1);
 
 UvoMessage largest_message() {
   VaultTransfer m{"vault.json", {}, std::nullopt, 1700000000000};

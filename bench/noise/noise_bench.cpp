@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "bench/support/bench_line.h"
+#include "bench/support/bench_smoke.h"
 
 namespace uvo {
 namespace {
@@ -34,7 +35,7 @@ double seconds_since(Clock::time_point start) {
 
 // Seconds per call of `work`: the best of three rounds of at least `budget`
 // seconds each, since other processes share the machine.
-double time_per_call(const std::function<void()>& work, double budget = 0.3) {
+double time_per_call(const std::function<void()>& work, double budget = bench::sized(0.3, 0.0)) {
   double best = 1e9;
   for (int round = 0; round < 3; ++round) {
     long calls = 0;
@@ -110,7 +111,7 @@ Deadline deadline_for(bool bounded) {
 }
 
 // Sequential handshakes over loopback for about `budget` seconds: per handshake.
-double loopback_handshake_seconds(bool bounded, double budget = 1.0) {
+double loopback_handshake_seconds(bool bounded, double budget = bench::sized(1.0, 0.0)) {
   Loop loop;
   KeyPair initiator_keys = generate_keypair(), responder_keys = generate_keypair();
   long count = 0;
@@ -122,7 +123,7 @@ double loopback_handshake_seconds(bool bounded, double budget = 1.0) {
   };
   auto run = [&]() -> asio::awaitable<void> {
     auto start = Clock::now();
-    while (!failed && seconds_since(start) < budget) {
+    while (!failed && (count == 0 || seconds_since(start) < budget)) {
       tcp::socket client(loop.io);
       co_await client.async_connect(loop.acceptor.local_endpoint(), asio::use_awaitable);
       tcp::socket served = co_await loop.acceptor.async_accept(asio::use_awaitable);
@@ -214,7 +215,7 @@ void handshake_bench() {
 }
 
 void throughput_bench() {
-  const int frames = 2000;
+  const int frames = bench::sized(2000, 4);
   const double megabytes = kMaxTransportPlaintext / 1e6;
   std::printf("Transport, %d frames of %zu bytes (both sides on one thread)\n", frames,
               kMaxTransportPlaintext);

@@ -19,11 +19,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from uvo_e2e import UvoApp  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from bench_line import print_bench_row  # noqa: E402
+from bench_smoke import sized  # noqa: E402
 
 MIB = 1024 * 1024
-STRONG = (4, 96 * MIB)
+STRONG = sized((4, 96 * MIB), (1, 8 * MIB))
 QUICK = (1, 32 * MIB)
-RUNS = 5
+RUNS = sized(5, 1)
 
 PAGE_ARGON2ID = """
 const [ops, mem] = arguments;
@@ -74,7 +75,7 @@ def main():
         for _ in range(RUNS):
             page.append(driver.execute_script(PAGE_ARGON2ID, *STRONG))
             native += native_ms(args.native, STRONG, 2)[1:]  # the first run warms the memory
-        self_test = sum(native_ms(args.native, QUICK, 6))
+        self_test = sum(native_ms(args.native, QUICK, sized(6, 1)))
     finally:
         app.stop()
 

@@ -11,6 +11,7 @@
 
 #include "bench/relay/in_process_relay.h"
 #include "bench/support/bench_line.h"
+#include "bench/support/bench_smoke.h"
 #include "pairing/noise_handshake.h"
 #include "relay/relay_client.h"
 #include "tests/support/loopback_relay.h"
@@ -103,16 +104,18 @@ int run() {
 
   // Timed before and after the requests, so a change in the machine's load
   // during the run weighs on both sides of the ratios alike.
-  const double crypto_before = crypto_bound_rate(1000);
+  const int crypto_rounds = bench::sized(1000, 10);
+  const double crypto_before = crypto_bound_rate(crypto_rounds);
 
-  const double in_process = in_process_rate(relay_key, device, receiver.public_key, 1000);
+  const double in_process =
+      in_process_rate(relay_key, device, receiver.public_key, bench::sized(1000, 20));
 
   test::LoopbackRelay loopback(relay_key);
   RelayClient to_loopback({asio::ip::make_address("127.0.0.1"), loopback.port()},
                           relay_key.public_key, device);
-  const double loopback_rate = request_rate(to_loopback, receiver.public_key, 200);
+  const double loopback_rate = request_rate(to_loopback, receiver.public_key, bench::sized(200, 2));
 
-  const double crypto = (crypto_before + crypto_bound_rate(1000)) / 2;
+  const double crypto = (crypto_before + crypto_bound_rate(crypto_rounds)) / 2;
 
   std::printf("crypto-bound handshakes/s (both sides): %.0f\n", crypto);
   std::printf("in-process relay requests/s:            %.0f\n", in_process);

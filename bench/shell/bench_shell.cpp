@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "bench/support/bench_line.h"
+#include "bench/support/bench_smoke.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr int kStartups = 7;
-constexpr int kRoundTrips = 300;
+const int kStartups = uvo::bench::sized(7, 1);
+const int kRoundTrips = uvo::bench::sized(300, 5);
 
 long long now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/support/bench_line.h"
+#include "bench/support/bench_smoke.h"
 #include "pairing/peer_store.h"
 
 namespace {
@@ -64,8 +65,8 @@ double merge_ratio(std::size_t count) {
 }  // namespace
 
 int main() {
-  double small = merge_ratio(10'000);
-  double large = merge_ratio(80'000);
+  double small = merge_ratio(uvo::bench::sized(10'000, 100));
+  double large = merge_ratio(uvo::bench::sized(80'000, 800));
   std::printf("growth of the ratio from 10,000 to 80,000 peers: %.2f (goal <= 2)\n", large / small);
   // The growth is the ratio at 80,000 peers against the one at 10,000.
   uvo::bench::print_bench_row({.id = "growth",

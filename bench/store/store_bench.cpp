@@ -19,6 +19,7 @@
 
 #include "base/base64url.h"
 #include "bench/support/bench_line.h"
+#include "bench/support/bench_smoke.h"
 #include "pairing/chat_store.h"
 
 namespace {
@@ -28,10 +29,11 @@ using Clock = std::chrono::steady_clock;
 uvo::ChatStore full_store() {
   uvo::ChatStore store = uvo::ChatStore::empty();
   std::string envelope = uvo::b64url_encode(std::string(240, 'x'));
-  for (int peer = 0; peer < 100; ++peer) {
+  const int peers = uvo::bench::sized(100, 2), messages = uvo::bench::sized(500, 5);
+  for (int peer = 0; peer < peers; ++peer) {
     char id[65];
     std::snprintf(id, sizeof id, "%064x", peer);
-    for (int n = 0; n < 500; ++n) {
+    for (int n = 0; n < messages; ++n) {
       store.append(id, {std::to_string(1700000000000000000LL + n) + "0000abcd", "outgoing",
                         "{\"v\":1,\"ct\":\"" + envelope + "\"}",
                         static_cast<std::uint64_t>(1700000000000LL + n), "delivered"});
@@ -89,7 +91,7 @@ int main() {
 
   uvo::ChatStore store = full_store();
   std::string bytes = *uvo::encode_chat_store(store);
-  constexpr int kRuns = 10;
+  const int kRuns = uvo::bench::sized(10, 1);
 
   auto [save, raw_write] = best_ms(
       kRuns,

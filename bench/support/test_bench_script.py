@@ -40,11 +40,11 @@ def stand_in(stdout="", stderr="", status=0):
     return [sys.executable, "-c", code]
 
 
-def judged_all(benches):
+def judged_all(benches, smoke=False):
     """The script's exit status, each row's cells by id, and its whole text."""
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
-        status = BENCH["run_all"](benches, list(benches))
+        status = BENCH["run_all"](benches, list(benches), smoke)
     text = out.getvalue()
     cells = {}
     for bench in benches.values():
@@ -54,16 +54,18 @@ def judged_all(benches):
     return status, cells, text
 
 
-def judged(command, rows=ROWS):
-    return judged_all({"fake": BENCH["Benchmark"](None, command, rows)})
+def judged(command, rows=ROWS, smoke=False):
+    return judged_all({"fake": BENCH["Benchmark"](None, command, rows)}, smoke)
+
+
+MISSED = row_line("save", 50.0, 20.0, 2.5) + row_line("rate", 40.0, 100.0, 40.0, "MB/s", "%")
 
 
 class BenchScriptTest(unittest.TestCase):
     def test_goals_met_and_missed_leave_the_exit_status_alone(self):
-        missed = row_line("save", 50.0, 20.0, 2.5) + row_line("rate", 40.0, 100.0, 40.0, "MB/s", "%")
         cases = [
             ("both met", GOOD, "", {"save": "yes", "rate": "yes"}),
-            ("both missed", missed, "", {"save": "NO", "rate": "NO"}),
+            ("both missed", MISSED, "", {"save": "NO", "rate": "NO"}),
             ("chatter on stderr", GOOD, NOISE, {"save": "yes", "rate": "yes"}),
         ]
         for name, stdout, stderr, met in cases:
@@ -116,6 +118,25 @@ class BenchScriptTest(unittest.TestCase):
                          {"save": "yes", "rate": "yes", "merge": "failed"})
         self.assertIn("broken failed: exit status 1; no line for row merge", text)
         self.assertNotIn("good failed", text)
+
+    def test_a_smoke_run_judges_no_figure_yet_fails_on_every_failure(self):
+        # Rows only when the benchmark was started in its smoke run.
+        smoke_rows = "import os, sys; sys.stdout.write(%r if os.environ.get('UVO_BENCH_SMOKE') " \
+                     "== '1' else '')" % MISSED
+        cases = [
+            ("goals missed", [sys.executable, "-c", smoke_rows], 0, "not judged", ""),
+            ("non-zero exit", stand_in(GOOD, "", 3), 1, "failed", "exit status 3"),
+            ("reported failure", stand_in(GOOD, "BENCH FAILED: uvo-cmd did not start\n"), 1,
+             "failed", "said: uvo-cmd did not start"),
+            ("a row missing", stand_in(row_line("save", 30.0, 20.0, 1.5)), 1, "failed",
+             "no line for row rate"),
+        ]
+        for name, command, want_status, met, reason in cases:
+            with self.subTest(name):
+                status, cells, text = judged(command, smoke=True)
+                self.assertEqual(status, want_status, text)
+                self.assertEqual([row[-1] for row in cells.values()], [met, met])
+                self.assertIn(reason, text)
 
     def test_the_failure_shows_the_end_of_standard_error(self):
         stderr = "".join("line %d\n" % n for n in range(30))
