@@ -47,14 +47,11 @@ constexpr std::array kCommands = {
 };
 
 // A name of any other length than the table's is unknown at once.
-constexpr std::size_t kShortestName =
-    std::min_element(kCommands.begin(), kCommands.end(), [](const auto& a, const auto& b) {
-      return a.name.size() < b.name.size();
-    }) -> name.size();
-constexpr std::size_t kLongestName =
-    std::max_element(kCommands.begin(), kCommands.end(), [](const auto& a, const auto& b) {
-      return a.name.size() < b.name.size();
-    }) -> name.size();
+constexpr auto kNameBounds = std::minmax_element(
+    kCommands.begin(), kCommands.end(),
+    [](const CommandEntry& a, const CommandEntry& b) { return a.name.size() < b.name.size(); });
+constexpr std::size_t kShortestName = kNameBounds.first->name.size();
+constexpr std::size_t kLongestName = kNameBounds.second->name.size();
 
 }  // namespace
 

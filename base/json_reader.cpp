@@ -57,9 +57,13 @@ std::string argument_of(const Value& value) {
 }  // namespace
 
 std::string Reader::error_at(std::string_view message, const Value& value) const {
+  return placed(message, value.end);
+}
+
+std::string Reader::placed(std::string_view message, std::size_t offset) const {
   if (document_ == nullptr)
     return std::string(message);
-  return document_->error_at(message, value.end);
+  return document_->error_at(message, offset);
 }
 
 std::string Reader::describe(const Value& value) const {
@@ -76,10 +80,7 @@ std::string Reader::missing_field(std::string_view name, const Value& object) co
 }
 
 std::string Reader::duplicate_field(const Member& member) const {
-  std::string message = "duplicate field `" + shorten_quoted(member.key) + "`";
-  if (document_ == nullptr)
-    return message;
-  return document_->error_at(message, member.key_end);
+  return placed("duplicate field `" + shorten_quoted(member.key) + "`", member.key_end);
 }
 
 Result<std::string> Reader::string(Value& value) const {

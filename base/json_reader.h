@@ -8,6 +8,7 @@
 // The record table (base/json_record.h) reads whole records with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ class Reader {
 
  private:
   explicit Reader(const Document* document) : document_(document) {}
+  // The message placed at `offset` of the document; alone for arguments.
+  std::string placed(std::string_view message, std::size_t offset) const;
 
   const Document* document_;  // none for arguments
 };
