@@ -306,7 +306,8 @@ class UvoApp:
             self.driver = None
         if self._driver_process is not None:
             # The driver started the app; end it too, by its process id.
-            for child in descendants_of(self._driver_process.pid):
+            children = descendants_of(self._driver_process.pid)
+            for child in children:
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(child, signal.SIGTERM)
             self._driver_process.terminate()
@@ -314,6 +315,15 @@ class UvoApp:
                 self._driver_process.wait(10)
             if self._driver_process.poll() is None:
                 self._driver_process.kill()
+            # An app still ending holds its name on the session bus, and the
+            # next test's app would hand its launch over to it and show no
+            # window of its own.
+            with contextlib.suppress(TimeoutError):
+                wait_until(lambda: all(has_ended(child) for child in children),
+                           what="the app to end")
+            for child in (c for c in children if not has_ended(c)):
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(child, signal.SIGKILL)
             self._driver_process = None
             self._driver_log.close()
         # A test run that searches what its tests leave behind keeps it.
@@ -473,6 +483,15 @@ def descendants_of(pid):
     for child in children_of(pid):
         found += [child, *descendants_of(child)]
     return found
+
+
+def has_ended(pid):
+    """Whether the process is gone or only waits to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
 
 
 def _reachable(url):
