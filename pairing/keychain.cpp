@@ -6,13 +6,18 @@
 
 namespace uvo {
 
-Result<std::optional<Key32>> keychain_load_secret(Keychain& keychain) {
-  auto item = keychain.load_item();
-  if (!item)
-    return fail("keychain load: " + item.error());
-  if (!item->has_value())
+const char* keychain_account(KeychainItem item) {
+  return item == KeychainItem::Identity ? "static-private-key" : "static-private-key.kept";
+}
+
+Result<std::optional<Key32>> keychain_load_secret(Keychain& keychain, KeychainItem item,
+                                                  KeychainDeadline deadline) {
+  auto loaded = keychain.load_item(item, deadline);
+  if (!loaded)
+    return fail("keychain load: " + loaded.error());
+  if (!loaded->has_value())
     return std::optional<Key32>();
-  Bytes& bytes = **item;
+  Bytes& bytes = **loaded;
   Key32 secret{};
   bool right_length = bytes.size() == secret.size();
   if (right_length)
@@ -27,10 +32,19 @@ Result<std::optional<Key32>> keychain_load_secret(Keychain& keychain) {
   return result;
 }
 
-Result<void> keychain_store_secret(Keychain& keychain, const Key32& secret) {
-  auto stored = keychain.store_item(secret);
+Result<void> keychain_store_secret(Keychain& keychain, const Key32& secret, KeychainItem item,
+                                   KeychainDeadline deadline) {
+  auto stored = keychain.store_item(item, secret, deadline);
   if (!stored)
     return fail("keychain store: " + stored.error());
+  return {};
+}
+
+Result<void> keychain_remove_secret(Keychain& keychain, KeychainItem item,
+                                    KeychainDeadline deadline) {
+  auto removed = keychain.remove_item(item, deadline);
+  if (!removed)
+    return fail("keychain remove: " + removed.error());
   return {};
 }
 

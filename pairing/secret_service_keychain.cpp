@@ -28,9 +28,10 @@ const SecretSchema* identity_schema() {
 // The item's attributes, for the service's calls.
 class Attributes {
  public:
-  Attributes() : table_(g_hash_table_new(g_str_hash, g_str_equal)) {
+  explicit Attributes(KeychainItem item) : table_(g_hash_table_new(g_str_hash, g_str_equal)) {
     g_hash_table_insert(table_, const_cast<char*>("service"), const_cast<char*>(kKeychainService));
-    g_hash_table_insert(table_, const_cast<char*>("account"), const_cast<char*>(kKeychainAccount));
+    g_hash_table_insert(table_, const_cast<char*>("account"),
+                        const_cast<char*>(keychain_account(item)));
   }
   ~Attributes() { g_hash_table_unref(table_); }
   Attributes(const Attributes&) = delete;
@@ -135,8 +136,8 @@ Result<void> SecretServiceKeychain::on_service(Attempt attempt) {
   }
 }
 
-Result<std::optional<Bytes>> SecretServiceKeychain::load_item() {
-  Attributes attributes;
+Result<std::optional<Bytes>> SecretServiceKeychain::load_item(KeychainItem item, KeychainDeadline) {
+  Attributes attributes(item);
   SecretValue* value = nullptr;
   auto looked_up = on_service([&](SecretService* service, GError** error) {
     value = secret_service_lookup_sync(service, identity_schema(), attributes.get(), cancellable_,
@@ -159,19 +160,30 @@ Result<std::optional<Bytes>> SecretServiceKeychain::load_item() {
 // content type "application/octet-stream", no text encoding. libsecret's
 // store asks the service to replace an item with equal attributes in the same
 // call, so the old secret is never deleted first.
-Result<void> SecretServiceKeychain::store_item(const Key32& secret) {
-  Attributes attributes;
+Result<void> SecretServiceKeychain::store_item(KeychainItem item, const Key32& secret,
+                                               KeychainDeadline) {
+  Attributes attributes(item);
   SecretValue* value =
       secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                        static_cast<gssize>(secret.size()), "application/octet-stream");
   auto stored = on_service([&](SecretService* service, GError** error) {
     return secret_service_store_sync(service, identity_schema(), attributes.get(),
-                                     SECRET_COLLECTION_DEFAULT, "UVO device identity", value,
-                                     cancellable_, error) &&
+                                     SECRET_COLLECTION_DEFAULT,
+                                     item == KeychainItem::Identity ? "UVO device identity"
+                                                                    : "UVO device identity (kept)",
+                                     value, cancellable_, error) &&
            *error == nullptr;
   });
   secret_value_unref(value);
   return stored;
+}
+
+Result<void> SecretServiceKeychain::remove_item(KeychainItem item, KeychainDeadline) {
+  Attributes attributes(item);
+  return on_service([&](SecretService* service, GError** error) {
+    secret_service_clear_sync(service, identity_schema(), attributes.get(), cancellable_, error);
+    return *error == nullptr;
+  });
 }
 
 }  // namespace uvo

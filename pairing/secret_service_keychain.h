@@ -26,8 +26,10 @@ class SecretServiceKeychain final : public Keychain {
   SecretServiceKeychain(const SecretServiceKeychain&) = delete;
   SecretServiceKeychain& operator=(const SecretServiceKeychain&) = delete;
 
-  Result<std::optional<Bytes>> load_item() override;
-  Result<void> store_item(const Key32& secret) override;
+  Result<std::optional<Bytes>> load_item(KeychainItem item, KeychainDeadline deadline) override;
+  Result<void> store_item(KeychainItem item, const Key32& secret,
+                          KeychainDeadline deadline) override;
+  Result<void> remove_item(KeychainItem item, KeychainDeadline deadline) override;
   void cancel_waits() override;
 
  private:

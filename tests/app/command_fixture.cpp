@@ -42,12 +42,18 @@ class SharedKeychain final : public Keychain {
   SharedKeychain(std::shared_ptr<Keychain> inner,
                  std::shared_ptr<Device::KeychainStoreHook> before_store)
       : inner_(std::move(inner)), before_store_(std::move(before_store)) {}
-  Result<std::optional<Bytes>> load_item() override { return inner_->load_item(); }
-  Result<void> store_item(const Key32& secret) override {
+  Result<std::optional<Bytes>> load_item(KeychainItem item, KeychainDeadline deadline) override {
+    return inner_->load_item(item, deadline);
+  }
+  Result<void> store_item(KeychainItem item, const Key32& secret,
+                          KeychainDeadline deadline) override {
     if (*before_store_)
       if (auto allowed = (*before_store_)(); !allowed)
         return allowed;
-    return inner_->store_item(secret);
+    return inner_->store_item(item, secret, deadline);
+  }
+  Result<void> remove_item(KeychainItem item, KeychainDeadline deadline) override {
+    return inner_->remove_item(item, deadline);
   }
 
  private:

@@ -25,13 +25,18 @@ constexpr auto kDeadline = 30s;
 // prompt is answered.
 class GatedKeychain final : public Keychain {
  public:
-  Result<std::optional<Bytes>> load_item() override {
+  Result<std::optional<Bytes>> load_item(KeychainItem item, KeychainDeadline deadline) override {
     pass();
-    return inner_.load_item();
+    return inner_.load_item(item, deadline);
   }
-  Result<void> store_item(const Key32& secret) override {
+  Result<void> store_item(KeychainItem item, const Key32& secret,
+                          KeychainDeadline deadline) override {
     pass();
-    return inner_.store_item(secret);
+    return inner_.store_item(item, secret, deadline);
+  }
+  Result<void> remove_item(KeychainItem item, KeychainDeadline deadline) override {
+    pass();
+    return inner_.remove_item(item, deadline);
   }
 
   bool wait_for_a_caller() {

@@ -47,7 +47,7 @@ TEST(SecretServiceKeychain, RawBytesSurviveUnchanged) {
     awkward[i] = static_cast<std::uint8_t>(i % 2 == 0 ? 0x00 : 0xff - i);
   SecretServiceKeychain keychain;
   ASSERT_TRUE(keychain_store_secret(keychain, awkward));
-  auto item = keychain.load_item();
+  auto item = keychain.load_item(KeychainItem::Identity, keychain_deadline());
   ASSERT_TRUE(item && item->has_value());
   EXPECT_EQ(**item, Bytes(awkward.begin(), awkward.end()));
 }

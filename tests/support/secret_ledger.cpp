@@ -28,8 +28,9 @@ void record_device_secret(const Key32& secret) {
   ::close(fd);
 }
 
-Result<void> RecordingKeychain::store_item(const Key32& secret) {
-  auto stored = inner_->store_item(secret);
+Result<void> RecordingKeychain::store_item(KeychainItem item, const Key32& secret,
+                                           KeychainDeadline deadline) {
+  auto stored = inner_->store_item(item, secret, deadline);
   if (stored)
     record_device_secret(secret);
   return stored;

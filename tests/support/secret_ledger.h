@@ -18,8 +18,14 @@ class RecordingKeychain final : public Keychain {
  public:
   explicit RecordingKeychain(std::unique_ptr<Keychain> inner) : inner_(std::move(inner)) {}
 
-  Result<std::optional<Bytes>> load_item() override { return inner_->load_item(); }
-  Result<void> store_item(const Key32& secret) override;
+  Result<std::optional<Bytes>> load_item(KeychainItem item, KeychainDeadline deadline) override {
+    return inner_->load_item(item, deadline);
+  }
+  Result<void> store_item(KeychainItem item, const Key32& secret,
+                          KeychainDeadline deadline) override;
+  Result<void> remove_item(KeychainItem item, KeychainDeadline deadline) override {
+    return inner_->remove_item(item, deadline);
+  }
   void cancel_waits() override { inner_->cancel_waits(); }
 
   Keychain& inner() { return *inner_; }
