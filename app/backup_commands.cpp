@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <mutex>
 #include <optional>
 
 #include "app/store_access.h"
@@ -119,33 +118,85 @@ Result<void> restore_into(PeerStore& store, const BackupPayload& payload) {
   return {};
 }
 
-// Puts back the secret the keychain held before the import, when a store
-// write failed after the backup's secret went in. Nothing to put back when
-// there was none.
-Result<void> put_back_secret(Keychain& keychain, const std::optional<Key32>& previous) {
+// The secret that the stored identity's key names, which an import must
+// keep until the store names the new key; nothing when there is no usable
+// one, since then there is nothing to lose. A keychain that does not answer
+// refuses the import: what it holds is unknown.
+Result<std::optional<Key32>> current_secret(PeerState& state, Keychain& keychain,
+                                            KeychainDeadline deadline) {
+  auto store = snapshot_peer_store(state);
+  if (!store)
+    return store.failure();
+  if (!store->own_identity)
+    return std::optional<Key32>();
+  auto pair = store->own_identity->keypair(keychain, deadline);
+  if (!pair && pair.error().kind() == PairingError::Kind::Keychain)
+    return fail(pair.error().display());
+  if (!pair)
+    return std::optional<Key32>();
+  std::optional<Key32> secret(pair->secret_key);
+  sodium_memzero(pair->secret_key.data(), pair->secret_key.size());
+  return secret;
+}
+
+// Puts the kept secret back when the store could not take the new key. When
+// that fails too, the kept item still holds it, and the next use of the
+// identity puts it back.
+Result<void> put_back_secret(Keychain& keychain, const std::optional<Key32>& previous,
+                             KeychainDeadline deadline) {
   if (!previous)
     return {};
-  if (auto stored = keychain_store_secret(keychain, *previous); !stored)
-    return fail("putting the previous secret back failed: " + stored.error() + "; " +
-                std::string(kKeychainMismatchText));
+  if (auto restored = restore_kept_secret(keychain, *previous, deadline); !restored)
+    return fail("putting the previous secret back failed: " + restored.error() +
+                "; it is kept in the keychain and goes back at the next use");
   return {};
 }
 
-// The backup's identity becomes the device's: its secret goes into the
-// keychain, and then, at once, the store that names its public key, written
-// whole beforehand so that only a rename separates the two.
-Result<void> restore_identity(PeerState& state, Keychain& keychain, BackupPayload& payload) {
-  auto previous = keychain_load_secret(keychain);
-  std::optional<Key32> put_back = previous ? *previous : std::nullopt;
+// The backup's identity becomes the device's: the secret it replaces goes to
+// the keychain's kept item first, then the backup's secret into the identity
+// item, and then, at once, the store that names its public key, written
+// whole beforehand so that only a rename separates the two. The kept secret
+// goes once the store names the new key; until then, whatever came of the
+// keychain's store (a timeout whose store lands later, a refusal, a crash
+// before the rename), the next use of the identity finds the secret that
+// the stored key names.
+Result<void> restore_identity(PeerState& state, Keychain& keychain, BackupPayload& payload,
+                              KeychainDeadline deadline) {
+  auto previous = current_secret(state, keychain, deadline);
+  if (!previous)
+    return previous.failure();
+  // A backup without a secret leaves the keychain as it is.
+  std::optional<Key32> kept;
+  if (!payload.own_identity.secret.empty())
+    std::swap(kept, *previous);
+  if (kept) {
+    if (auto stored = keychain_store_secret(keychain, *kept, KeychainItem::Kept, deadline);
+        !stored) {
+      sodium_memzero(kept->data(), kept->size());
+      return stored;
+    }
+  }
   auto restored = change_peer_store_around(
       state, [&](PeerStore& store) { return restore_into(store, payload); },
-      [&] { return mirror_secret_to_keychain(keychain, payload.own_identity.secret); },
-      [&] { return put_back_secret(keychain, put_back); });
-  sodium_memzero(payload.own_identity.secret.data(), payload.own_identity.secret.size());
-  if (put_back)
-    sodium_memzero(put_back->data(), put_back->size());
-  if (previous && *previous)
+      [&] { return mirror_secret_to_keychain(keychain, payload.own_identity.secret, deadline); },
+      [&] { return put_back_secret(keychain, kept, deadline); });
+  if (restored && kept)
+    (void)keychain_remove_secret(keychain, KeychainItem::Kept, deadline);
+  if (kept)
+    sodium_memzero(kept->data(), kept->size());
+  if (*previous)
     sodium_memzero((*previous)->data(), (*previous)->size());
+  return restored;
+}
+
+// The import's keychain steps and store write, as one job of the keychain
+// lane: no other use of the identity comes between them.
+Result<void> import_identity(PeerState& state, Keychain& keychain, BackupPayload& payload,
+                             KeychainDeadline deadline) {
+  // An identity that cannot work would replace the only one that does.
+  auto usable = check_restorable_identity(payload.own_identity, keychain, deadline);
+  auto restored = usable ? restore_identity(state, keychain, payload, deadline) : usable;
+  sodium_memzero(payload.own_identity.secret.data(), payload.own_identity.secret.size());
   return restored;
 }
 
@@ -167,56 +218,65 @@ Result<std::string> identity_backup_status(CommandCall& call) {
                                 {"peer_count", static_cast<std::uint32_t>(store.peers.size())}});
 }
 
-Result<std::string> export_identity_backup(CommandCall& call) {
-  auto state = call.state<PeerState>("state");
+asio::awaitable<Result<std::string>> export_identity_backup(std::shared_ptr<CommandCall> call) {
+  auto state = call->state<PeerState>("state");
   if (!state)
-    return state.failure();
-  auto passphrase = text_arg(call, "passphrase");
+    co_return state.failure();
+  auto passphrase = text_arg(*call, "passphrase");
   if (!passphrase)
-    return passphrase.failure();
+    co_return passphrase.failure();
   auto store = snapshot_peer_store(**state);
   if (!store)
-    return store.failure();
+    co_return store.failure();
   if (!store->own_identity)
-    return fail(std::string("no identity yet — pair a device first"));
-  auto keypair = store->own_identity->keypair(call.keychain());
+    co_return fail(std::string("no identity yet — pair a device first"));
+  auto keypair = co_await call->keychain().run<KeyPair>(
+      [&](Keychain& keychain, KeychainDeadline deadline) -> Result<KeyPair> {
+        auto pair = store->own_identity->keypair(keychain, deadline);
+        if (!pair)
+          return fail(pair.error().display());
+        return std::move(pair).value();
+      });
   if (!keypair)
-    return fail(keypair.error().display());
+    co_return keypair.failure();
   auto envelope = seal_backup(*store, *keypair, *passphrase);
+  sodium_memzero(keypair->secret_key.data(), keypair->secret_key.size());
   if (!envelope)
-    return envelope.failure();
-  return json_string(*envelope);
+    co_return envelope.failure();
+  co_return json_string(*envelope);
 }
 
-Result<std::string> import_identity_backup(CommandCall& call) {
-  auto state = call.state<PeerState>("state");
+asio::awaitable<Result<std::string>> import_identity_backup(std::shared_ptr<CommandCall> call) {
+  auto state = call->state<PeerState>("state");
   if (!state)
-    return state.failure();
-  auto args = call.args();
+    co_return state.failure();
+  auto args = call->args();
   if (!args)
-    return args.failure();
+    co_return args.failure();
   auto envelope_json = (*args)->text("envelopeJson");
   if (!envelope_json)
-    return envelope_json.failure();
+    co_return envelope_json.failure();
   auto passphrase = (*args)->text("passphrase");
   if (!passphrase)
-    return passphrase.failure();
+    co_return passphrase.failure();
   auto payload = open_backup(*envelope_json, *passphrase);
   if (!payload)
-    return payload.failure();
+    co_return payload.failure();
   auto public_key = b64url_decode(payload->own_identity.public_key);
   if (!public_key)
-    return fail("decode own_identity.public: " + public_key.error());
-  std::lock_guard changing((*state)->identity_change);
-  // An identity that cannot work would replace the only one that does.
-  if (auto usable = check_restorable_identity(payload->own_identity, call.keychain()); !usable) {
+    co_return fail("decode own_identity.public: " + public_key.error());
+  auto imported =
+      co_await call->keychain().run<void>([&](Keychain& keychain, KeychainDeadline deadline) {
+        return import_identity(**state, keychain, *payload, deadline);
+      });
+  if (!imported) {
     sodium_memzero(payload->own_identity.secret.data(), payload->own_identity.secret.size());
-    return usable.failure();
+    co_return imported.failure();
   }
-  if (auto restored = restore_identity(**state, call.keychain(), *payload); !restored)
-    return restored.failure();
+  // Their responders speak with the key pair that the device no longer has.
+  call->responders().end_all(std::string(kIdentityChangedText));
   const OwnIdentity& identity = payload->own_identity;
-  return json_text(
+  co_return json_text(
       ordered_json{{"own_public_hex", to_hex(*public_key)},
                    {"name", identity.name},
                    {"device", identity.device},

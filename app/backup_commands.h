@@ -4,13 +4,18 @@
 // envelope, so the export records nothing.
 #pragma once
 
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
 #include "app/command_call.h"
 
 namespace uvo {
 
 Result<std::string> identity_backup_status(CommandCall& call);
-Result<std::string> export_identity_backup(CommandCall& call);
-Result<std::string> import_identity_backup(CommandCall& call);
+asio::awaitable<Result<std::string>> export_identity_backup(std::shared_ptr<CommandCall> call);
+// Ends every open invite once the device speaks with the backup's identity.
+asio::awaitable<Result<std::string>> import_identity_backup(std::shared_ptr<CommandCall> call);
 
 // The shortest passphrase that an export accepts, in UTF-8 bytes.
 inline constexpr std::size_t kMinBackupPassphrase = 12;

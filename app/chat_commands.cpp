@@ -33,6 +33,24 @@ Result<void> set_outgoing_status(ChatState& state, const std::string& peer_id,
   });
 }
 
+// A send has ended, but its status could not be written: the file still
+// says "sending", which reads back as "failed" once no send is in flight, as
+// the next launch shows it. Memory says so at once, so that the running app
+// and a restart agree; the next write of the conversation stores it.
+void show_unrecorded_send_as_failed(ChatState& state, const std::string& peer_id,
+                                    const std::string& message_id) {
+  auto guard = state.store.lock();
+  if (!guard)
+    return;
+  auto& conversations = (**guard).conversations;
+  auto found = conversations.find(peer_id);
+  if (found == conversations.end())
+    return;
+  for (ChatMessage& message : found->second)
+    if (message.id == message_id && message.status == "sending")
+      message.status = "failed";
+}
+
 // A copy of one conversation; empty when there is none.
 Result<Conversation> snapshot_conversation(ChatState& state, const std::string& peer_id) {
   auto guard = state.store.lock();
@@ -139,6 +157,8 @@ asio::awaitable<Result<std::string>> chat_send(std::shared_ptr<CommandCall> call
   RelayChatPayload payload{id, std::move(*text), timestamp};
   auto sent = co_await deliver_chat(call, **peers, *peer_id, std::move(payload));
   auto marked = set_outgoing_status(**chats, *peer_id, id, sent ? "sent" : "failed");
+  if (!marked)
+    show_unrecorded_send_as_failed(**chats, *peer_id, id);
   if (!sent)
     co_return sent.failure();
   if (!marked)

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/command_args.h"
+#include "app/keychain_lane.h"
 #include "app/network_settings.h"
 #include "app/pairing_timing.h"
 #include "app/responder_set.h"
@@ -23,14 +24,12 @@
 
 namespace uvo {
 
-class Keychain;
-
 // The answer of a command that a stopping runtime no longer runs.
 inline constexpr std::string_view kRuntimeStopped = "internal bug: the command runtime has stopped";
 
 // What the layer lends every command body.
 struct CommandServices {
-  Keychain& keychain;
+  KeychainLane& keychain;
   std::weak_ptr<WorkerPool> pool;
   const NetworkSettings& network;
   const PairingTiming& pairing_timing;
@@ -47,7 +46,8 @@ class CommandCall {
 
   const std::string& name() const { return invocation_.name; }
   Host& host() { return host_; }
-  Keychain& keychain() { return services_.keychain; }
+  // Where every keychain call of a command is made.
+  KeychainLane& keychain() { return services_.keychain; }
   const NetworkSettings& network() const { return services_.network; }
   const PairingTiming& pairing_timing() const { return services_.pairing_timing; }
   ResponderSet& responders() { return services_.responders; }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/keychain_lane.h"
 #include "app/network_settings.h"
 #include "app/pairing_timing.h"
 #include "app/responder_set.h"
@@ -46,6 +47,7 @@ class CommandRuntime : public std::enable_shared_from_this<CommandRuntime> {
                  PairingTiming timing);
 
   std::unique_ptr<Keychain> keychain_;
+  KeychainLane keychain_lane_;
   const NetworkSettings network_;
   const PairingTiming timing_;
   ResponderSet responders_;

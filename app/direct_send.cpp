@@ -47,7 +47,7 @@ asio::awaitable<Result<std::string>> pairing_send_vault(std::shared_ptr<CommandC
   auto target = stored_target(**state, args->peer_id);
   if (!target)
     co_return target.failure();
-  auto keypair = ensure_identity_saved(**state, call->keychain());
+  auto keypair = co_await ensure_identity_saved(**state, call->keychain());
   if (!keypair)
     co_return keypair.failure();
   auto link =

@@ -20,11 +20,6 @@ struct PeerState {
 
   const std::filesystem::path path;
   Poisonable<PeerStore> store;
-  // Held by whoever makes or replaces the identity, across the keychain
-  // calls that takes, so that two commands never make two identities. A
-  // keychain call may wait for the user (the keyring's password prompt), so
-  // `store` is never held meanwhile, and the main thread never takes this.
-  std::mutex identity_change;
 };
 
 struct ChatState {

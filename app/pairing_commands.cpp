@@ -7,6 +7,7 @@
 #include "app/paired_peer.h"
 #include "app/pairing_responder.h"
 #include "app/store_access.h"
+#include "base/base64url.h"
 #include "base/hex.h"
 #include "base/json_text.h"
 #include "pairing/invite.h"
@@ -57,26 +58,23 @@ Result<ReadInvite> read_invite(const std::string& text, Timestamp now) {
 
 }  // namespace
 
-Result<std::string> pairing_show_qr(CommandCall& call) {
-  auto state = call.state<PeerState>("state");
-  if (!state)
-    return state.failure();
-  auto args = call.args();
-  if (!args)
-    return args.failure();
-  auto name = (*args)->text("name");
-  if (!name)
-    return name.failure();
-  auto device = (*args)->text("device");
-  if (!device)
-    return device.failure();
+namespace {
+
+// The own key that the store names now; nothing when it has none.
+std::optional<std::string> stored_public_key(PeerState& state) {
+  auto store = snapshot_peer_store(state);
+  if (!store || !store->own_identity)
+    return std::nullopt;
+  return store->own_identity->public_key;
+}
+
+// The invite of the key pair, with its responder started.
+Result<std::string> open_invite(CommandCall& call, const std::shared_ptr<PeerState>& state,
+                                const KeyPair& keypair, const std::string& name,
+                                const std::string& device) {
   auto pool = call.pool().lock();
   if (!pool)
-    return fail(std::string("internal bug: the command runtime has stopped"));
-
-  auto keypair = name_identity_saved(**state, call.keychain(), *name, *device);
-  if (!keypair)
-    return keypair.failure();
+    return fail(std::string(kRuntimeStopped));
   ResponderStrand strand = asio::make_strand(pool->executor());
   auto listener = listen_on_any_port(strand);
   if (!listener)
@@ -88,7 +86,7 @@ Result<std::string> pairing_show_qr(CommandCall& call) {
   const std::vector<SocketAddr> addrs =
       discover_lan_addrs(local.port(), call.network().probe_target);
   const Timestamp now = call.pairing_timing().now();
-  auto invite = PairingInvite::create(keypair->public_key, *name, *device, addrs, now);
+  auto invite = PairingInvite::create(keypair.public_key, name, device, addrs, now);
   if (!invite)
     return fail(invite.error().display());
   auto text = invite->encode();
@@ -98,20 +96,49 @@ Result<std::string> pairing_show_qr(CommandCall& call) {
   if (!svg)
     return fail(svg.error().display());
 
+  // An import that replaced the identity since the key pair was read ends
+  // the invites it finds open, but this one only once it has entered.
+  auto stop = call.responders().enter(strand);
+  if (stored_public_key(*state) != b64url_encode(keypair.public_key))
+    return fail(std::string(kIdentityChangedText));
   start_pairing_responder(ResponderJob{.listener = std::move(*listener),
-                                       .own = *keypair,
-                                       .name = *name,
-                                       .device = *device,
+                                       .own = keypair,
+                                       .name = name,
+                                       .device = device,
                                        .expires_at = now.plus_seconds(kInviteLifetimeSeconds),
                                        .expires_at_text = invite->expires_at,
                                        .host = call.host(),
-                                       .state = *state,
+                                       .state = state,
                                        .timing = call.pairing_timing(),
-                                       .stop = call.responders().enter(strand)});
+                                       .stop = std::move(stop)});
   return json_text(ordered_json{{"qr_text", *text},
                                 {"qr_svg", *svg},
-                                {"own_public_hex", to_hex(keypair->public_key)},
+                                {"own_public_hex", to_hex(keypair.public_key)},
                                 {"listen_port", local.port()}});
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> pairing_show_qr(std::shared_ptr<CommandCall> call) {
+  auto state = call->state<PeerState>("state");
+  if (!state)
+    co_return state.failure();
+  auto args = call->args();
+  if (!args)
+    co_return args.failure();
+  auto name = (*args)->text("name");
+  if (!name)
+    co_return name.failure();
+  auto device = (*args)->text("device");
+  if (!device)
+    co_return device.failure();
+  if (call->pool().expired())
+    co_return fail(std::string(kRuntimeStopped));
+
+  auto keypair = co_await name_identity_saved(**state, call->keychain(), *name, *device);
+  if (!keypair)
+    co_return keypair.failure();
+  co_return open_invite(*call, *state, *keypair, *name, *device);
 }
 
 Result<std::string> pairing_preview_invite(CommandCall& call) {
@@ -151,7 +178,7 @@ asio::awaitable<Result<std::string>> pairing_accept_invite(std::shared_ptr<Comma
   if (!read)
     co_return read.failure();
   const PairingInvite& invite = read->invite;
-  auto keypair = ensure_identity_saved(**state, call->keychain(), *own_name, *own_device);
+  auto keypair = co_await ensure_identity_saved(**state, call->keychain(), *own_name, *own_device);
   if (!keypair)
     co_return keypair.failure();
 

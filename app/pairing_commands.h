@@ -15,7 +15,7 @@
 
 namespace uvo {
 
-Result<std::string> pairing_show_qr(CommandCall& call);
+asio::awaitable<Result<std::string>> pairing_show_qr(std::shared_ptr<CommandCall> call);
 Result<std::string> pairing_preview_invite(CommandCall& call);
 asio::awaitable<Result<std::string>> pairing_accept_invite(std::shared_ptr<CommandCall> call);
 

@@ -83,7 +83,14 @@ asio::awaitable<Exchanged> exchange(tcp::socket socket, const ResponderJob& job)
                       {}};
 }
 
-// The outcome of the whole task; nullopt when it was stopped.
+// How a stopped responder ends: quietly, or with the reason it was given.
+std::optional<Exchanged> ended(const ResponderStop& stop) {
+  if (!stop.reason())
+    return std::nullopt;
+  return failed(*stop.reason());
+}
+
+// The outcome of the whole task; nullopt when it was stopped quietly.
 asio::awaitable<std::optional<Exchanged>> serve_one_connection(ResponderJob& job) {
   tcp::socket socket(job.stop->strand());
   Timestamp give_up = job.expires_at.plus_seconds(job.timing.responder_margin.count());
@@ -95,7 +102,7 @@ asio::awaitable<std::optional<Exchanged>> serve_one_connection(ResponderJob& job
   job.listener.close(ignored);
   if (accepted.index() == 1) {
     if (std::get<1>(accepted) == Wake::Stopped)
-      co_return std::nullopt;
+      co_return ended(*job.stop);
     co_return failed("accept: timed out: invite expired at " + job.expires_at_text);
   }
   if (auto [error] = std::get<0>(accepted); error)
@@ -104,7 +111,7 @@ asio::awaitable<std::optional<Exchanged>> serve_one_connection(ResponderJob& job
       exchange(std::move(socket), job) || watch(*job.stop, std::nullopt, job.timing);
   auto exchanged = co_await std::move(exchange_race);
   if (exchanged.index() == 1)
-    co_return std::nullopt;
+    co_return ended(*job.stop);
   co_return std::get<0>(std::move(exchanged));
 }
 

@@ -8,7 +8,8 @@
 // It stops waiting for a connection once its invite can no longer be
 // accepted (the invite's expiry plus the timing's margin), and an accepted
 // connection must finish within the link timeout; both end in the "error"
-// form of the event. Stopped with the runtime, it reports nothing.
+// form of the event. Stopped with the runtime, it reports nothing; ended by
+// an identity import, it reports that the identity changed.
 //
 // The task owns everything it uses but the host and the peer state, which
 // outlive the runtime that runs it.

@@ -1,5 +1,6 @@
-// The clock and the time bounds of pairing and direct sends. The app runs on
-// the defaults; tests shorten the bounds and set the clock.
+// The clock and the time bounds of pairing and direct sends, and how long a
+// command waits for the keychain. The app runs on the defaults; tests shorten
+// the bounds and set the clock.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 
 #include "base/iso8601.h"
 #include "pairing/invite.h"
+#include "pairing/keychain.h"
 
 namespace uvo {
 
@@ -23,6 +25,10 @@ struct PairingTiming {
   std::chrono::steady_clock::duration clock_recheck = std::chrono::seconds(60);
   // The wall clock that invites are made and checked against.
   std::function<Timestamp()> now = [] { return Timestamp::now(); };
+  // A command's keychain work, from the moment it asks: its wait behind
+  // other commands' keychain work and its own calls, but for a prompt that
+  // the keyring shows its user.
+  std::chrono::steady_clock::duration keychain_wait = kKeychainWait;
 };
 
 }  // namespace uvo

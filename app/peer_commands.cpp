@@ -55,14 +55,14 @@ Result<std::string> change_peer(CommandCall& call, Change change) {
 
 }  // namespace
 
-Result<std::string> pairing_own_public_hex(CommandCall& call) {
-  auto state = call.state<PeerState>("state");
+asio::awaitable<Result<std::string>> pairing_own_public_hex(std::shared_ptr<CommandCall> call) {
+  auto state = call->state<PeerState>("state");
   if (!state)
-    return state.failure();
-  auto keypair = ensure_identity_saved(**state, call.keychain());
+    co_return state.failure();
+  auto keypair = co_await ensure_identity_saved(**state, call->keychain());
   if (!keypair)
-    return keypair.failure();
-  return json_string(to_hex(keypair->public_key));
+    co_return keypair.failure();
+  co_return json_string(to_hex(keypair->public_key));
 }
 
 Result<std::string> pairing_peers_list(CommandCall& call) {
@@ -105,20 +105,20 @@ Result<std::string> pairing_verify_peer(CommandCall& call) {
   });
 }
 
-Result<std::string> pairing_safety_number(CommandCall& call) {
-  auto state = call.state<PeerState>("state");
+asio::awaitable<Result<std::string>> pairing_safety_number(std::shared_ptr<CommandCall> call) {
+  auto state = call->state<PeerState>("state");
   if (!state)
-    return state.failure();
-  auto peer_id = text_arg(call, "peerId");
+    co_return state.failure();
+  auto peer_id = text_arg(*call, "peerId");
   if (!peer_id)
-    return peer_id.failure();
-  auto keypair = ensure_identity_saved(**state, call.keychain());
+    co_return peer_id.failure();
+  auto keypair = co_await ensure_identity_saved(**state, call->keychain());
   if (!keypair)
-    return keypair.failure();
+    co_return keypair.failure();
   auto peer_key = stored_peer_key32(**state, *peer_id);
   if (!peer_key)
-    return peer_key.failure();
-  return json_string(safety_number(keypair->public_key, *peer_key));
+    co_return peer_key.failure();
+  co_return json_string(safety_number(keypair->public_key, *peer_key));
 }
 
 }  // namespace uvo

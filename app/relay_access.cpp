@@ -4,9 +4,9 @@
 
 namespace uvo {
 
-asio::awaitable<Result<RelayClient>> relay_client_for(PeerState& state, Keychain& keychain,
+asio::awaitable<Result<RelayClient>> relay_client_for(PeerState& state, KeychainLane& keychain,
                                                       const RelaySettings& settings) {
-  auto own = ensure_identity_saved(state, keychain);
+  auto own = co_await ensure_identity_saved(state, keychain);
   if (!own)
     co_return own.failure();
   auto relay_key = relay_server_static_pk(settings);

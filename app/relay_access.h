@@ -9,9 +9,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/keychain_lane.h"
 #include "app/managed_states.h"
 #include "base/result.h"
-#include "pairing/keychain.h"
 #include "relay/relay_client.h"
 #include "relay/relay_settings.h"
 
@@ -24,7 +24,7 @@ inline constexpr std::uint32_t RELAY_FETCH_LIMIT = 50;
 // own key pair first (made and recorded when missing, peers.json written),
 // then the pinned key and the host's address, whose failures are their own
 // texts, unprefixed.
-asio::awaitable<Result<RelayClient>> relay_client_for(PeerState& state, Keychain& keychain,
+asio::awaitable<Result<RelayClient>> relay_client_for(PeerState& state, KeychainLane& keychain,
                                                       const RelaySettings& settings);
 
 }  // namespace uvo

@@ -2,7 +2,8 @@
 // own strand and waits on its own timer; the runtime stops them all before it
 // joins its worker pool, so that an invite nobody answers never holds up the
 // shutdown. A responder told to stop ends without reporting anything, as it
-// would when the process ends.
+// would when the process ends; one that is ended with a reason (its invite
+// names a key that the device no longer holds) reports that as its failure.
 //
 // Threads: enter and stop_all from any thread; a ResponderStop's members only
 // on its strand.
@@ -10,6 +11,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -19,6 +23,10 @@
 namespace uvo {
 
 using ResponderStrand = asio::strand<asio::any_io_executor>;
+
+// Why the responders of open invites end when an import replaces the identity.
+inline constexpr std::string_view kIdentityChangedText =
+    "this device's identity changed: the invite no longer works; show a new QR code";
 
 // How one responder learns that it must stop: the stop sets the flag and
 // wakes the timer on which the responder waits.
@@ -30,12 +38,15 @@ class ResponderStop {
   const ResponderStrand& strand() const { return strand_; }
   asio::steady_timer& timer() { return timer_; }
   bool stopped() const { return stopped_; }
-  void stop();
+  // What the responder reports as it ends; nothing when it ends quietly.
+  const std::optional<std::string>& reason() const { return reason_; }
+  void stop(std::optional<std::string> reason = std::nullopt);
 
  private:
   ResponderStrand strand_;
   asio::steady_timer timer_;
   bool stopped_;
+  std::optional<std::string> reason_;
 };
 
 class ResponderSet {
@@ -44,11 +55,15 @@ class ResponderSet {
   std::shared_ptr<ResponderStop> enter(ResponderStrand strand);
   // Stops every responder still running, and every one that enters later.
   void stop_all();
+  // Ends every responder still running with `reason`; later ones run.
+  void end_all(const std::string& reason);
 
  private:
   std::mutex mutex_;
   bool stopping_ = false;
   std::vector<std::weak_ptr<ResponderStop>> running_;
+
+  std::vector<std::shared_ptr<ResponderStop>> live_responders();
 };
 
 }  // namespace uvo

@@ -1,5 +1,7 @@
 #include "app/store_access.h"
 
+#include <sodium.h>
+
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -28,6 +30,8 @@ Result<void> change_peer_store(PeerState& state, const PeerStoreChange& change) 
   PeerStore next = **guard;
   if (auto changed = change(next); !changed)
     return changed;
+  if (next == **guard)
+    return {};
   if (auto saved = next.save(state.path); !saved)
     return fail(saved.error().display());
   **guard = std::move(next);
@@ -107,12 +111,12 @@ Result<std::optional<OwnIdentity>> recorded_identity(PeerState& state) {
 // store cannot be written is not kept: its secret in the keychain is then a
 // leftover that nothing reads, and the next call makes another.
 Result<KeyPair> identity_saved(PeerState& state, Keychain& keychain, std::string_view name,
-                               std::string_view device, ExistingNames names) {
-  std::lock_guard changing(state.identity_change);
+                               std::string_view device, ExistingNames names,
+                               KeychainDeadline deadline) {
   auto own = recorded_identity(state);
   if (!own)
     return own.failure();
-  auto made = ensure_own_identity(*own, keychain, name, device);
+  auto made = ensure_own_identity(*own, keychain, name, device, Timestamp::now(), deadline);
   if (!made)
     return fail(made.error().display());
   auto saved = change_peer_store(state, [&](PeerStore& store) -> Result<void> {
@@ -125,21 +129,41 @@ Result<KeyPair> identity_saved(PeerState& state, Keychain& keychain, std::string
     }
     return {};
   });
-  if (!saved)
+  if (!saved) {
+    sodium_memzero(made->secret_key.data(), made->secret_key.size());
     return saved.failure();
+  }
   return std::move(made).value();
+}
+
+asio::awaitable<Result<KeyPair>> identity_saved_on(PeerState& state, KeychainLane& lane,
+                                                   std::string name, std::string device,
+                                                   ExistingNames names) {
+  co_return co_await lane.run<KeyPair>([&](Keychain& keychain, KeychainDeadline deadline) {
+    return identity_saved(state, keychain, name, device, names, deadline);
+  });
 }
 
 }  // namespace
 
 Result<KeyPair> ensure_identity_saved(PeerState& state, Keychain& keychain, std::string_view name,
-                                      std::string_view device) {
-  return identity_saved(state, keychain, name, device, ExistingNames::Keep);
+                                      std::string_view device, KeychainDeadline deadline) {
+  return identity_saved(state, keychain, name, device, ExistingNames::Keep, deadline);
 }
 
 Result<KeyPair> name_identity_saved(PeerState& state, Keychain& keychain, std::string_view name,
-                                    std::string_view device) {
-  return identity_saved(state, keychain, name, device, ExistingNames::Replace);
+                                    std::string_view device, KeychainDeadline deadline) {
+  return identity_saved(state, keychain, name, device, ExistingNames::Replace, deadline);
+}
+
+asio::awaitable<Result<KeyPair>> ensure_identity_saved(PeerState& state, KeychainLane& lane,
+                                                       std::string name, std::string device) {
+  return identity_saved_on(state, lane, std::move(name), std::move(device), ExistingNames::Keep);
+}
+
+asio::awaitable<Result<KeyPair>> name_identity_saved(PeerState& state, KeychainLane& lane,
+                                                     std::string name, std::string device) {
+  return identity_saved_on(state, lane, std::move(name), std::move(device), ExistingNames::Replace);
 }
 
 Result<void> set_last_backup_at(PeerState& state, const std::string& at) {

@@ -2,10 +2,10 @@
 // the write of its file happen under one hold of the state's lock, on a copy
 // that takes the store's place only once the file holds it: a write that
 // fails leaves memory as the file holds it, so what a command answered, what
-// the page shows and what a restart reads back agree. No code holds both
-// stores' locks at once, and no store's lock is held across a wait: the
-// keychain calls that making the identity takes are made under the peer
-// state's identity_change alone.
+// the page shows and what a restart reads back agree. A change that leaves
+// the store as it was writes nothing. No code holds both stores' locks at
+// once, and no store's lock is held across a wait: the keychain calls that
+// the identity takes are made on the keychain lane, outside the lock.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
+#include "app/keychain_lane.h"
 #include "app/managed_states.h"
 #include "base/result.h"
 #include "pairing/keychain.h"
@@ -32,7 +35,8 @@ using PeerStoreChange = std::function<Result<void>(PeerStore& store)>;
 
 // Makes the change on a copy of the store and writes peers.json from it, under
 // one hold of the lock; the copy takes the store's place once written. A
-// failed write is the PairingError text, with the store as it was.
+// failed write is the PairingError text, with the store as it was. A copy
+// equal to the store is not written.
 Result<void> change_peer_store(PeerState& state, const PeerStoreChange& change);
 
 // The same, with `between` run once the new file is written whole and before
@@ -46,14 +50,24 @@ Result<void> change_peer_store_around(PeerState& state, const PeerStoreChange& c
                                       const std::function<Result<void>()>& undo_between);
 
 // The own key pair, creating and recording an identity with the given name
-// and device label when the store has none; peers.json is written either way.
+// and device label when the store has none, and writing peers.json then. Its
+// keychain calls block: the command layer runs it on the keychain lane.
 Result<KeyPair> ensure_identity_saved(PeerState& state, Keychain& keychain,
-                                      std::string_view name = {}, std::string_view device = {});
+                                      std::string_view name = {}, std::string_view device = {},
+                                      KeychainDeadline deadline = keychain_deadline());
 
 // The same, but an existing identity takes the given name and device label
 // too; the names stay replaced and saved whatever the caller does next.
 Result<KeyPair> name_identity_saved(PeerState& state, Keychain& keychain, std::string_view name,
-                                    std::string_view device);
+                                    std::string_view device,
+                                    KeychainDeadline deadline = keychain_deadline());
+
+// The two above, on the keychain lane.
+asio::awaitable<Result<KeyPair>> ensure_identity_saved(PeerState& state, KeychainLane& lane,
+                                                       std::string name = {},
+                                                       std::string device = {});
+asio::awaitable<Result<KeyPair>> name_identity_saved(PeerState& state, KeychainLane& lane,
+                                                     std::string name, std::string device);
 
 // Records the time of the last identity backup and writes peers.json.
 Result<void> set_last_backup_at(PeerState& state, const std::string& at);

@@ -36,23 +36,92 @@ bool belongs_to(const Key32& secret, const Key32& public_key) {
   return same;
 }
 
-// The record's key pair as it stands, the secret from the keychain when the
-// record holds none; nothing checks here that the two belong together.
-PairingResult<KeyPair> recorded_keypair(const OwnIdentity& identity, Keychain& keychain) {
+// What the keychain's identity item holds for a public key.
+struct HeldSecret {
+  enum class State { Belongs, Absent, WrongLength, OtherKey } state;
+  Key32 secret{};    // when it belongs
+  std::string text;  // the load's text, for WrongLength
+};
+
+// One item's secret, sorted by whether it belongs to `public_key`; a failure
+// of the keychain itself is the answer's failure.
+Result<HeldSecret> held_secret(Keychain& keychain, KeychainItem item, const Key32& public_key,
+                               KeychainDeadline deadline) {
+  auto loaded = keychain.load_item(item, deadline);
+  if (!loaded)
+    return fail("keychain load: " + loaded.error());
+  if (!loaded->has_value())
+    return HeldSecret{HeldSecret::State::Absent, {}, {}};
+  Bytes& bytes = **loaded;
+  HeldSecret held{HeldSecret::State::WrongLength, {}, {}};
+  if (bytes.size() != held.secret.size()) {
+    held.text = "keychain: secret wrong length " + std::to_string(bytes.size()) + " (expected 32)";
+  } else {
+    std::copy(bytes.begin(), bytes.end(), held.secret.begin());
+    held.state = belongs_to(held.secret, public_key) ? HeldSecret::State::Belongs
+                                                     : HeldSecret::State::OtherKey;
+    if (held.state != HeldSecret::State::Belongs)
+      sodium_memzero(held.secret.data(), held.secret.size());
+  }
+  sodium_memzero(bytes.data(), bytes.size());
+  return held;
+}
+
+// Why the identity item's secret cannot be used, when no kept one serves.
+PairingError unusable(const HeldSecret& held) {
+  switch (held.state) {
+    case HeldSecret::State::WrongLength:
+      return PairingError::keychain(held.text);
+    case HeldSecret::State::OtherKey:
+      return PairingError::internal(std::string(kKeychainMismatchText));
+    default:
+      return PairingError::internal("own_identity has no secret (file empty, keystore also empty)");
+  }
+}
+
+// Whether the kept secret may go back: only for the identity that the store
+// names, never for one that is yet to replace it.
+enum class Mend { FromKept, No };
+
+// The keychain's secret of `public_key`. An import that did not finish (a
+// crash, a store that timed out and was carried out later) can leave the
+// identity item holding another key's secret, while the kept item holds the
+// one that belongs. After a failed call the keychain is not asked again: its
+// user would see a second prompt.
+PairingResult<Key32> keychain_secret_of(const Key32& public_key, Keychain& keychain,
+                                        KeychainDeadline deadline, Mend mend) {
+  auto held = held_secret(keychain, KeychainItem::Identity, public_key, deadline);
+  if (!held)
+    return fail(PairingError::keychain(held.error()));
+  if (held->state == HeldSecret::State::Belongs)
+    return held->secret;
+  if (mend == Mend::No)
+    return fail(unusable(*held));
+  auto kept = held_secret(keychain, KeychainItem::Kept, public_key, deadline);
+  if (!kept)
+    return fail(PairingError::keychain(kept.error()));
+  if (kept->state != HeldSecret::State::Belongs)
+    return fail(unusable(*held));
+  // Used even when it cannot go back yet: a later use tries again.
+  (void)restore_kept_secret(keychain, kept->secret, deadline);
+  return kept->secret;
+}
+
+// The record's key pair. A secret in the record itself is used as it is;
+// nothing checks that it belongs to the public key.
+PairingResult<KeyPair> recorded_keypair(const OwnIdentity& identity, Keychain& keychain,
+                                        KeychainDeadline deadline, Mend mend) {
   auto public_bytes = decode_key(identity.public_key, "own_identity.public", Field::Public);
   if (!public_bytes)
     return fail(PairingError::internal(public_bytes.error()));
   KeyPair pair;
   pair.public_key = *public_bytes;
   if (identity.secret.empty()) {
-    // The keychain's own failure text stays out of this message.
-    auto stored = keychain_load_secret(keychain);
-    if (!stored || !stored->has_value()) {
-      return fail(
-          PairingError::internal("own_identity has no secret (file empty, keystore also empty)"));
-    }
-    pair.secret_key = **stored;
-    sodium_memzero(stored->value().data(), 32);
+    auto secret = keychain_secret_of(pair.public_key, keychain, deadline, mend);
+    if (!secret)
+      return secret.failure();
+    pair.secret_key = *secret;
+    sodium_memzero(secret->data(), secret->size());
     return pair;
   }
   auto secret_bytes = decode_key(identity.secret, "own_identity.secret", Field::Secret);
@@ -65,21 +134,15 @@ PairingResult<KeyPair> recorded_keypair(const OwnIdentity& identity, Keychain& k
 
 }  // namespace
 
-PairingResult<KeyPair> OwnIdentity::keypair(Keychain& keychain) const {
-  auto pair = recorded_keypair(*this, keychain);
-  // Each handshake would fail on a secret of another key, naming nothing.
-  if (pair && secret.empty() && !belongs_to(pair->secret_key, pair->public_key)) {
-    sodium_memzero(pair->secret_key.data(), pair->secret_key.size());
-    return fail(PairingError::internal(std::string(kKeychainMismatchText)));
-  }
-  return pair;
+PairingResult<KeyPair> OwnIdentity::keypair(Keychain& keychain, KeychainDeadline deadline) const {
+  return recorded_keypair(*this, keychain, deadline, Mend::FromKept);
 }
 
 PairingResult<KeyPair> ensure_own_identity(std::optional<OwnIdentity>& recorded, Keychain& keychain,
                                            std::string_view name, std::string_view device,
-                                           Timestamp now) {
+                                           Timestamp now, KeychainDeadline deadline) {
   if (recorded)
-    return recorded->keypair(keychain);
+    return recorded->keypair(keychain, deadline);
   KeyPair pair = generate_keypair();
   OwnIdentity identity;
   identity.public_key = b64url_encode(pair.public_key);
@@ -88,29 +151,45 @@ PairingResult<KeyPair> ensure_own_identity(std::optional<OwnIdentity>& recorded,
   auto created = format_iso8601(now);
   identity.created_at = created ? std::move(*created) : kEpochText;
   // The secret must be safe in the keychain before the record names it.
-  auto stored = keychain_store_secret(keychain, pair.secret_key);
-  if (!stored)
-    return fail(PairingError::internal(stored.error()));
+  auto stored = keychain_store_secret(keychain, pair.secret_key, KeychainItem::Identity, deadline);
+  if (!stored) {
+    sodium_memzero(pair.secret_key.data(), pair.secret_key.size());
+    return fail(PairingError::keychain(stored.error()));
+  }
   recorded = std::move(identity);
   return pair;
 }
 
-Result<void> check_restorable_identity(const OwnIdentity& identity, Keychain& keychain) {
-  auto pair = recorded_keypair(identity, keychain);
+Result<void> check_restorable_identity(const OwnIdentity& identity, Keychain& keychain,
+                                       KeychainDeadline deadline) {
+  auto pair = recorded_keypair(identity, keychain, deadline, Mend::No);
+  if (!pair && pair.error().text() == kKeychainMismatchText)
+    return fail(std::string("own_identity.secret does not match own_identity.public"));
   if (!pair)
     return fail(pair.error().text());
-  if (!belongs_to(pair->secret_key, pair->public_key))
+  const bool belongs = belongs_to(pair->secret_key, pair->public_key);
+  sodium_memzero(pair->secret_key.data(), pair->secret_key.size());
+  if (!belongs)
     return fail(std::string("own_identity.secret does not match own_identity.public"));
   return {};
 }
 
-Result<void> mirror_secret_to_keychain(Keychain& keychain, std::string_view secret_b64) {
+Result<void> restore_kept_secret(Keychain& keychain, const Key32& secret,
+                                 KeychainDeadline deadline) {
+  auto stored = keychain_store_secret(keychain, secret, KeychainItem::Identity, deadline);
+  if (stored)
+    (void)keychain_remove_secret(keychain, KeychainItem::Kept, deadline);
+  return stored;
+}
+
+Result<void> mirror_secret_to_keychain(Keychain& keychain, std::string_view secret_b64,
+                                       KeychainDeadline deadline) {
   if (secret_b64.empty())
     return {};
   auto secret = decode_key(secret_b64, "own_identity.secret", Field::Secret);
   if (!secret)
     return secret.failure();
-  auto stored = keychain_store_secret(keychain, *secret);
+  auto stored = keychain_store_secret(keychain, *secret, KeychainItem::Identity, deadline);
   sodium_memzero(secret->data(), secret->size());
   return stored;
 }

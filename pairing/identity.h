@@ -17,8 +17,7 @@
 namespace uvo {
 
 // What a store whose public key the keychain's secret does not match
-// answers, with the way back. A crash between the keychain write and the
-// store write of an identity import leaves the two apart.
+// answers, when no kept secret matches either.
 inline constexpr std::string_view kKeychainMismatchText =
     "the identity secret in the keychain does not belong to this device's stored public key; "
     "import your identity backup again";
@@ -31,9 +30,14 @@ struct OwnIdentity {
   std::string created_at;
 
   // The key pair: the secret from the record when it holds one, otherwise
-  // from the keychain, which must then belong to `public`. Fails with
-  // Internal only.
-  PairingResult<KeyPair> keypair(Keychain& keychain) const;
+  // from the keychain, which must then belong to `public`. When the
+  // keychain's identity item holds no such secret and its kept item does (an
+  // import that did not finish leaves them so), the kept one is put back and
+  // used. A keychain that does not answer fails with its own text (Keychain);
+  // "own_identity has no secret (file empty, keystore also empty)" means that
+  // it answered and holds neither; the rest is Internal.
+  PairingResult<KeyPair> keypair(Keychain& keychain,
+                                 KeychainDeadline deadline = keychain_deadline()) const;
 
   bool operator==(const OwnIdentity&) const = default;
 };
@@ -44,19 +48,27 @@ struct OwnIdentity {
 // used only for a new identity. The caller writes the store afterwards.
 PairingResult<KeyPair> ensure_own_identity(std::optional<OwnIdentity>& recorded, Keychain& keychain,
                                            std::string_view name, std::string_view device,
-                                           Timestamp now = Timestamp::now());
+                                           Timestamp now = Timestamp::now(),
+                                           KeychainDeadline deadline = keychain_deadline());
 
 // Whether a backup's identity can work, checked before anything is replaced:
 // its public key has 32 bytes and belongs to its secret, or, when the record
 // holds none, to the keychain's. Fails with "own_identity.public wrong
-// length: {}", the secret's decoding texts below, "own_identity has no secret
-// (file empty, keystore also empty)" or "own_identity.secret does not match
-// own_identity.public".
-Result<void> check_restorable_identity(const OwnIdentity& identity, Keychain& keychain);
+// length: {}", the secret's decoding texts below, the keychain's text,
+// "own_identity has no secret (file empty, keystore also empty)" or
+// "own_identity.secret does not match own_identity.public".
+Result<void> check_restorable_identity(const OwnIdentity& identity, Keychain& keychain,
+                                       KeychainDeadline deadline = keychain_deadline());
+
+// Puts a kept secret back into the identity item, and removes the kept item
+// once that holds it. Fails with "keychain store: {}", the kept item left.
+Result<void> restore_kept_secret(Keychain& keychain, const Key32& secret,
+                                 KeychainDeadline deadline = keychain_deadline());
 
 // Moves a backup's secret (base64url) into the keychain; the empty text
 // stores nothing. Fails with "own_identity.secret base64: {}",
 // "own_identity.secret wrong length: {}" or "keychain store: {}".
-Result<void> mirror_secret_to_keychain(Keychain& keychain, std::string_view secret_b64);
+Result<void> mirror_secret_to_keychain(Keychain& keychain, std::string_view secret_b64,
+                                       KeychainDeadline deadline = keychain_deadline());
 
 }  // namespace uvo

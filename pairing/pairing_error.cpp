@@ -28,6 +28,8 @@ std::string PairingError::display() const {
       return "cbor: " + text_;
     case Kind::Internal:
       return "internal bug: " + text_;
+    case Kind::Keychain:
+      return text_;
   }
   return "internal bug: unknown error";
 }

@@ -1,4 +1,4 @@
-// PairingError: the pairing library's error, one of eight kinds, each with a
+// PairingError: the pairing library's error, one of nine kinds, each with a
 // fixed display template. The relay client wraps it; the command layer shows
 // its display text behind a context label of its own.
 #pragma once
@@ -22,6 +22,10 @@ class PairingError {
     Io,
     Cbor,
     Internal,
+    // The keychain did not give what was asked: it refused, timed out or its
+    // prompt was dismissed. Not a fault of this system, so its text shows as
+    // the keychain gave it, behind its step ("keychain load: {}").
+    Keychain,
   };
 
   static PairingError malformed_invite(std::string text) {
@@ -38,6 +42,7 @@ class PairingError {
   static PairingError io(const std::error_code& code) { return io(code.message()); }
   static PairingError cbor(std::string text) { return {Kind::Cbor, std::move(text)}; }
   static PairingError internal(std::string text) { return {Kind::Internal, std::move(text)}; }
+  static PairingError keychain(std::string text) { return {Kind::Keychain, std::move(text)}; }
 
   Kind kind() const { return kind_; }
   // The carried text; empty for TooLarge, which carries size and max instead.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "app/store_access.h"
@@ -369,6 +371,52 @@ TEST(BackupAcrossDevices, KeychainRefusalStopsTheImportBeforeTheStore) {
             error("keychain store: locked"));
   EXPECT_FALSE(snapshot_peer_store(*target.peer_state())->own_identity.has_value());
   EXPECT_FALSE(std::filesystem::exists(target.peers_path()));
+}
+
+// An import on a device with an identity first reads the secret it will
+// replace, and keeps it. When either step does not succeed, nothing changes:
+// not the store, not the keychain's items, not the identity in use.
+TEST(BackupAcrossDevices, AnImportThatCannotReadOrKeepTheCurrentSecretChangesNothing) {
+  Device source;
+  Device target;
+  ASSERT_TRUE(source.start().ok());
+  ASSERT_TRUE(target.start().ok());
+  give_identity_and_peers(source, {});
+  give_identity_and_peers(target, {});
+  const std::string envelope = exported(source);
+  const std::string dismissed(kPromptDismissedText);
+  struct Case {
+    const char* what;
+    std::function<void(MemoryKeychain&)> fault;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the read's prompt dismissed",
+       [&](MemoryKeychain& keychain) { keychain.fail_next_load(dismissed); },
+       "keychain load: " + dismissed},
+      {"the read timed out",
+       [](MemoryKeychain& keychain) { keychain.fail_next_load("Timeout was reached"); },
+       "keychain load: Timeout was reached"},
+      {"the kept copy refused",
+       [](MemoryKeychain& keychain) {
+         keychain.fail_next_store({"org.example.Keyring.Error.Refused", KeychainItem::Kept});
+       },
+       "keychain store: org.example.Keyring.Error.Refused"},
+  };
+  const std::string file_before = read_file(target.peers_path());
+  const auto secret_before = target.keychain().item();
+  const Answer own_key = target.call("pairing_own_public_hex");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault(target.keychain());
+    EXPECT_EQ(target.call("import_identity_backup", import_args(envelope, kPassphrase)),
+              error(c.error));
+    EXPECT_EQ(read_file(target.peers_path()), file_before);
+    // Compared without printing: the items are secrets.
+    EXPECT_TRUE(target.keychain().item() == secret_before);
+    EXPECT_FALSE(target.keychain().item(KeychainItem::Kept));
+    EXPECT_EQ(target.call("pairing_own_public_hex"), own_key);
+  }
 }
 
 TEST(BackupAcrossDevices, TwoExportsInFlightBothAnswer) {

@@ -3,6 +3,10 @@
 // commands that only read and mark the chat store.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <thread>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
@@ -234,6 +238,77 @@ TEST_F(ChatThroughRelay, AFailedWriteKeepsNothingThatTheFileLacks) {
   EXPECT_EQ(devices.a.call("chat_unread_counts"), ok(json{{devices.b_id, 1}}.dump()));
   EXPECT_EQ(*read_chat_store(read_file(devices.a.data_dir() / "chat-messages.json")),
             *snapshot_chat_store(*devices.a.chat_state()));
+}
+
+// The file's inode: every write replaces the file, and with it the inode.
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+// A command whose change leaves a store as it was writes nothing: with
+// neither store writable, as on a full disk, the commands that only use the
+// identity or find nothing new still answer, and the files stay untouched.
+TEST_F(ChatThroughRelay, CommandsThatChangeNothingWriteNothing) {
+  Device& a = devices.a;
+  ASSERT_TRUE(a.call("chat_send", send_args(devices.b_id)).ok);
+  ASSERT_TRUE(a.call("pairing_verify_peer", peer_args(devices.b_id)).ok);
+  const auto peers_file = a.data_dir() / "peers.json";
+  const auto chat_file = a.data_dir() / "chat-messages.json";
+  const ino_t peers_inode = inode_of(peers_file);
+  const ino_t chat_inode = inode_of(chat_file);
+  for (const auto& file : {peers_file, chat_file})
+    std::filesystem::create_directory(file.string() + ".tmp");
+  struct Case {
+    const char* command;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"pairing_own_public_hex", "{}"},
+      {"pairing_safety_number", peer_args(devices.b_id)},
+      {"relay_fetch_inbox", "{}"},
+      {"chat_fetch_relay_messages", "{}"},
+      {"pairing_verify_peer", peer_args(devices.b_id)},  // verified already
+  };
+  for (const Case& c : cases) {
+    Answer answer = a.call(c.command, c.args);
+    EXPECT_TRUE(answer.ok) << c.command << ": " << answer.text;
+  }
+  EXPECT_EQ(inode_of(peers_file), peers_inode);
+  EXPECT_EQ(inode_of(chat_file), chat_inode);
+  for (const auto& file : {peers_file, chat_file})
+    std::filesystem::remove(file.string() + ".tmp");
+}
+
+// A message that reached the relay but whose "sent" cannot be written shows
+// "failed" at once, as the next launch reads the file's "sending": the
+// running app and a restart agree, and no message stays "sending" once its
+// send has ended.
+TEST_F(ChatThroughRelay, ASendWhoseLastWriteFailsShowsWhatTheNextLaunchShows) {
+  Device& a = devices.a;
+  devices.relay.set_fault(R"({"fault":"hold"})");
+  const int requests = devices.relay.requests();
+  auto reply = std::make_shared<FutureReply>();
+  auto answer = reply->answer();
+  a.layer().dispatch(Invocation{"chat_send", send_args(devices.b_id), reply}, a.host());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (devices.relay.requests() == requests && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(devices.relay.requests(), requests) << "the send never reached the relay";
+  EXPECT_EQ(history(a, devices.b_id)[0]["status"], "sending");
+
+  const auto blocker = a.data_dir() / "chat-messages.json.tmp";
+  std::filesystem::create_directory(blocker);
+  devices.relay.control(R"({"release":true})");
+  EXPECT_EQ(answer.get(), error("write: Is a directory"));
+  EXPECT_EQ(mailbox(devices.relay, devices.b_id).size(), 1u);
+  for (int launch = 0; launch < 2; ++launch) {
+    EXPECT_EQ(history(a, devices.b_id)[0]["status"], "failed") << launch;
+    ASSERT_TRUE(a.restart().ok());
+  }
+  std::filesystem::remove(blocker);
+  devices.relay.set_fault(R"({"fault":"none"})");
 }
 
 // A relay that hands an envelope out twice in one page, and again in the

@@ -220,15 +220,25 @@ struct KillPoint {
 std::vector<KillPoint> kill_points() {
   // Writes of one run: the first import, then per cycle an unpair, an import
   // and a verify for peers.json; a send's two and a poll's one for the chats.
-  const std::pair<std::string, int> stores[] = {{"peers", 1 + 3 * kCyclesPerRun},
-                                                {"chat-messages", 3 * kCyclesPerRun}};
+  // An import's file is written before it has a name, so only the others
+  // are seen while they are written.
+  struct Writes {
+    std::string stem;
+    int all;
+    int named_from_the_start;
+  };
+  const Writes stores[] = {{"peers", 1 + 3 * kCyclesPerRun, 2 * kCyclesPerRun},
+                           {"chat-messages", 3 * kCyclesPerRun, 3 * kCyclesPerRun}};
   std::vector<KillPoint> points;
-  for (const auto& [stem, writes] : stores)
-    for (int ordinal = 1; ordinal <= writes; ++ordinal) {
-      points.push_back({stem + ".json.tmp", IN_CREATE, ordinal});
-      points.push_back({stem + ".json.tmp", IN_MODIFY, ordinal});
-      points.push_back({stem + ".json.tmp", IN_CLOSE_WRITE, ordinal});
-      points.push_back({stem + ".json", IN_MOVED_TO, ordinal});
+  for (const Writes& store : stores)
+    for (int ordinal = 1; ordinal <= store.all; ++ordinal) {
+      const std::string staged = store.stem + ".json.tmp";
+      points.push_back({staged, IN_CREATE, ordinal});
+      if (ordinal <= store.named_from_the_start) {
+        points.push_back({staged, IN_MODIFY, ordinal});
+        points.push_back({staged, IN_CLOSE_WRITE, ordinal});
+      }
+      points.push_back({store.stem + ".json", IN_MOVED_TO, ordinal});
     }
   return points;
 }

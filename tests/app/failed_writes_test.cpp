@@ -193,50 +193,81 @@ TEST_F(StoredDevice, AnImportWhoseStoreCannotBeWrittenLeavesTheIdentityAsItWas) 
   EXPECT_NE(restored.peers.text.find("third"), std::string::npos);
 }
 
-// When the previous secret cannot go back either, the answer says what the
-// device now holds and how to mend it, and so does every later use.
-TEST_F(StoredDevice, AnImportThatCannotPutTheOldSecretBackSaysSo) {
+// When the previous secret cannot go back either, it is still kept in the
+// keychain: the next use of the identity puts it back, with no backup.
+TEST_F(StoredDevice, AnImportWhoseOldSecretCannotGoBackMendsAtTheNextUse) {
   OtherIdentity other;
-  const std::string mismatch(kKeychainMismatchText);
+  const Answer own_key = call("pairing_own_public_hex");
   BlockedWrites blocked(device, "peers.json");
+  // The kept copy, the backup's secret, then the way back.
   int stores = 0;
   device.before_keychain_stores([&]() -> Result<void> {
-    if (++stores == 2)
+    if (++stores == 3)
       return fail(std::string("the keyring is locked"));
     return {};
   });
   EXPECT_EQ(call("import_identity_backup", import_args(other.backup)),
             error("io: Is a directory; putting the previous secret back failed: keychain store: "
-                  "the keyring is locked; " +
-                  mismatch));
+                  "the keyring is locked; it is kept in the keychain and goes back at the next "
+                  "use"));
+  device.before_keychain_stores(nullptr);
   ASSERT_TRUE(device.restart().ok());
-  EXPECT_EQ(call("pairing_own_public_hex"), error("internal bug: " + mismatch));
+  EXPECT_EQ(call("pairing_own_public_hex"), own_key);
+  EXPECT_FALSE(device.keychain().item(KeychainItem::Kept));
   blocked.lift();
   ASSERT_TRUE(call("import_identity_backup", import_args(other.backup)).ok);
   EXPECT_EQ(call("pairing_own_public_hex").text, other.hex);
+  EXPECT_FALSE(device.keychain().item(KeychainItem::Kept));
 }
 
-// A crash between the import's keychain write and its store write leaves the
-// keychain holding a secret of another key. The next launch names that,
-// instead of failing each handshake, and importing again mends it. By the
-// time the keychain takes the secret, the store's new file is written whole:
-// only its rename is left to come after.
-TEST_F(StoredDevice, ACrashBetweenTheKeychainAndTheStoreIsNamedAndMended) {
+// By the time the keychain takes the backup's secret, the store's new file
+// is written whole: only its rename is left to come after, and the secret it
+// replaces is kept in the keychain until then.
+TEST_F(StoredDevice, AnImportStagesTheStoreAndKeepsTheOldSecretBeforeTheKeychainTakesTheNew) {
   OtherIdentity other;
+  const auto old_secret = device.keychain().item();
   std::vector<std::string> staged;
+  std::optional<Bytes> kept_meanwhile;
   device.before_keychain_stores([&]() -> Result<void> {
     staged = unnamed_files_in(device.data_dir());
+    kept_meanwhile = device.keychain().item(KeychainItem::Kept);
     return {};
   });
   ASSERT_TRUE(call("import_identity_backup", import_args(other.backup)).ok);
   ASSERT_EQ(staged.size(), 1u) << "the new store was not written before the keychain";
   EXPECT_NE(staged[0].find(other.public_key), std::string::npos);
   EXPECT_EQ(staged[0], read_file(device.peers_path()));
-  device.before_keychain_stores(nullptr);
+  EXPECT_EQ(kept_meanwhile, old_secret);
+  EXPECT_FALSE(device.keychain().item(KeychainItem::Kept))
+      << "kept after the store named the new key";
+}
 
-  // The state such a crash leaves: the old store, the backup's secret.
-  OtherIdentity crashed;
+// What a crash between the import's keychain write and the store's rename
+// leaves, and what a keychain store does that timed out and was carried out
+// after the app gave up: the old store, the backup's secret in the keychain,
+// the old secret kept. The next launch speaks as the device did before,
+// without the backup.
+TEST_F(StoredDevice, ATornKeychainAndStoreMendAtTheNextStart) {
+  OtherIdentity other;
+  const Answer own_key = call("pairing_own_public_hex");
+  const Shown before = shown_by(device);
+  device.keychain().fail_next_store(
+      {"Timeout was reached", KeychainItem::Identity, MemoryKeychain::Outcome::DoneAnyway});
+  EXPECT_EQ(call("import_identity_backup", import_args(other.backup)),
+            error("keychain store: Timeout was reached"));
+  ASSERT_TRUE(device.keychain().item(KeychainItem::Kept));
   ASSERT_TRUE(device.restart().ok());
+  EXPECT_EQ(call("pairing_own_public_hex"), own_key);
+  EXPECT_EQ(shown_by(device), before);
+  EXPECT_FALSE(device.keychain().item(KeychainItem::Kept));
+  EXPECT_TRUE(call("export_identity_backup", json{{"passphrase", kPassphrase}}.dump()).ok);
+}
+
+// Without a kept secret that belongs (a keychain torn by another program, or
+// by an older version of this one), the device names the mismatch instead of
+// failing each handshake, and importing again mends it.
+TEST_F(StoredDevice, ATornPairWithoutAKeptSecretIsNamedAndAnImportMendsIt) {
+  OtherIdentity crashed;
   auto secret = crashed.device.keychain().item();
   ASSERT_TRUE(secret);
   device.keychain().set_item(*secret);

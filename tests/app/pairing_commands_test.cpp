@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lan_addrs.h"
+#include "app/responder_set.h"
 #include "base/hex.h"
 #include "base/quoted_text.h"
 #include "pairing/invite.h"
@@ -377,6 +378,36 @@ TEST(Pairing, TwoInvitesHaveTwoListenersAndEitherPairs) {
   ASSERT_TRUE(b.accept(second["qr_text"]).ok);
   EXPECT_TRUE(json::parse(a.events.next()).contains("peer"));
   EXPECT_TRUE(is_listening(first["listen_port"]));
+}
+
+// An invite names the key that its responder speaks with. After an import
+// the device has another: the open invite ends with a text that says so, and
+// a new one pairs with the new key, both sides showing one safety number.
+TEST(Pairing, AnImportEndsTheOpenInvitesAndANewInviteCarriesTheNewKey) {
+  PairingDevice a;
+  PairingDevice b;
+  PairingDevice other;
+  const std::string passphrase = "correct horse battery staple";
+  const std::string other_hex = other.own_public_hex();
+  const std::string backup = other.ok("export_identity_backup", {{"passphrase", passphrase}});
+
+  json stale = a.show_qr();
+  ASSERT_TRUE(a.ok("import_identity_backup", {{"envelopeJson", backup}, {"passphrase", passphrase}})
+                  .is_object());
+  EXPECT_EQ(a.events.next(), error_event(std::string(kIdentityChangedText)));
+  EXPECT_FALSE(is_listening(stale["listen_port"]));
+  EXPECT_FALSE(b.accept(stale["qr_text"]).ok);
+
+  json fresh = a.show_qr();
+  EXPECT_EQ(fresh["own_public_hex"], other_hex);
+  Answer accepted = b.accept(fresh["qr_text"]);
+  ASSERT_TRUE(accepted.ok) << accepted.text;
+  EXPECT_EQ(json::parse(accepted.text)["id"], other_hex);
+  json event = json::parse(a.events.next());
+  ASSERT_EQ(event["status"], "ok") << event;
+  EXPECT_EQ(event["peer"]["safety_number"], json::parse(accepted.text)["safety_number"]);
+  EXPECT_EQ(a.ok("pairing_safety_number", {{"peerId", b.own_public_hex()}}),
+            json::parse(accepted.text)["safety_number"]);
 }
 
 TEST(Pairing, TheInvitesNamesAreStoredWhateverTheResponderCallsItself) {

@@ -128,8 +128,7 @@ TEST_F(PeerCommands, OwnPublicHexMakesTheIdentityOnce) {
 
 TEST_F(PeerCommands, OwnPublicHexWhenTheKeychainRefuses) {
   device.keychain().fail_next_store("no secret service");
-  EXPECT_EQ(call("pairing_own_public_hex"),
-            error("internal bug: keychain store: no secret service"));
+  EXPECT_EQ(call("pairing_own_public_hex"), error("keychain store: no secret service"));
   EXPECT_FALSE(snapshot_peer_store(*device.peer_state())->own_identity.has_value());
 }
 

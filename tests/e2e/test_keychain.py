@@ -294,7 +294,7 @@ class UnusableKeychainTest(KeychainWindowTest):
                 if mode:
                     start_broken_service(self.bus, mode)
                 app = self.launch()
-                failure = "internal bug: keychain store: " + cause
+                failure = "keychain store: " + cause
                 self.assertEqual(self.lock_and_open(app.page, "still works"), "still works")
                 self.assertEqual(self.show_qr_status(app.page), failure)
                 # The Chat tab shows no text for a failed poll; its screen

@@ -55,19 +55,31 @@ TEST(EnsureOwnIdentity, AnExistingIdentityIsReturnedUntouched) {
   EXPECT_EQ(keychain.stores(), 1);
 }
 
-TEST(EnsureOwnIdentity, RefusedKeychainWriteRecordsNothing) {
-  PeerStore store = PeerStore::empty();
-  MemoryKeychain keychain;
-  keychain.fail_next_store("Cannot create an item in a locked collection");
-  auto pair = ensure_own_identity(store.own_identity, keychain, "Ann", "laptop");
-  ASSERT_FALSE(pair);
-  EXPECT_EQ(pair.error().display(),
-            "internal bug: keychain store: Cannot create an item in a locked collection");
-  EXPECT_FALSE(store.own_identity);
-  EXPECT_EQ(store, PeerStore::empty());
-  // The next call starts over with a new key pair.
-  EXPECT_TRUE(ensure_own_identity(store.own_identity, keychain, "Ann", "laptop"));
-  EXPECT_TRUE(store.own_identity);
+// A refusal, a dismissed prompt and a store that timed out (and may land
+// later) alike: no identity is recorded whose secret the keychain may lack.
+TEST(EnsureOwnIdentity, AKeychainWriteThatDidNotAnswerSuccessRecordsNothing) {
+  using Fault = MemoryKeychain::Fault;
+  const Fault faults[] = {
+      {"Cannot create an item in a locked collection"},
+      {std::string(kPromptDismissedText)},
+      {"Timeout was reached", std::nullopt, MemoryKeychain::Outcome::DoneAnyway},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.text);
+    PeerStore store = PeerStore::empty();
+    MemoryKeychain keychain;
+    keychain.fail_next_store(fault);
+    auto pair = ensure_own_identity(store.own_identity, keychain, "Ann", "laptop");
+    ASSERT_FALSE(pair);
+    EXPECT_EQ(pair.error(), PairingError::keychain("keychain store: " + fault.text));
+    // The keychain's words, not a fault of this system's.
+    EXPECT_EQ(pair.error().display(), "keychain store: " + fault.text);
+    EXPECT_EQ(store, PeerStore::empty());
+    // The next call asks again, with a new key pair.
+    auto next = ensure_own_identity(store.own_identity, keychain, "Ann", "laptop");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(keychain.item(), Bytes(next->secret_key.begin(), next->secret_key.end()));
+  }
 }
 
 TEST(EnsureOwnIdentity, UnformattableClockFallsBackToTheEpoch) {
@@ -93,38 +105,125 @@ TEST(OwnIdentityKeypair, FailureTexts) {
     std::string public_key;
     std::string secret;
     Bytes keychain_item;  // empty: no item
-    std::string error;
+    PairingError error;
   };
   const std::string good = b64_of(32, 1);
+  auto internal = PairingError::internal;
   const Case cases[] = {
-      {"AAA=", "", {}, "own_identity.public base64: Invalid padding"},
-      {b64_of(31, 1), "", {}, "own_identity.public wrong length: 31"},
-      {good, "", {}, "own_identity has no secret (file empty, keystore also empty)"},
-      {good, "", Bytes(31, 1), "own_identity has no secret (file empty, keystore also empty)"},
+      {"AAA=", "", {}, internal("own_identity.public base64: Invalid padding")},
+      {b64_of(31, 1), "", {}, internal("own_identity.public wrong length: 31")},
+      {good, "", {}, internal("own_identity has no secret (file empty, keystore also empty)")},
+      {good, "", Bytes(31, 1),
+       PairingError::keychain("keychain: secret wrong length 31 (expected 32)")},
+      {good, "", Bytes(32, 7), internal(std::string(kKeychainMismatchText))},
       // A secret's texts name the fault, never a symbol of the secret.
-      {good, "a+b", {}, "own_identity.secret base64: Invalid symbol, offset 1."},
+      {good, "a+b", {}, internal("own_identity.secret base64: Invalid symbol, offset 1.")},
       {good,
        good.substr(0, 42) + "B",
        {},
-       "own_identity.secret base64: Invalid last symbol, offset 42."},
-      {good, b64_of(33, 1), {}, "own_identity.secret wrong length: 33"},
+       internal("own_identity.secret base64: Invalid last symbol, offset 42.")},
+      {good, b64_of(33, 1), {}, internal("own_identity.secret wrong length: 33")},
   };
   for (const Case& c : cases) {
     MemoryKeychain keychain;
     if (!c.keychain_item.empty())
       keychain.set_item(c.keychain_item);
     auto pair = identity_with(c.public_key, c.secret).keypair(keychain);
-    ASSERT_FALSE(pair) << c.error;
-    EXPECT_EQ(pair.error(), PairingError::internal(c.error));
+    ASSERT_FALSE(pair) << c.error.display();
+    EXPECT_EQ(pair.error(), c.error);
   }
 }
 
-TEST(OwnIdentityKeypair, KeychainFailureTextIsNotPassedOn) {
+// A keychain that did not answer is not one without the item: the user is
+// told what the keychain said, and it is not asked again (a second prompt).
+TEST(OwnIdentityKeypair, AKeychainThatDidNotAnswerIsNamedAndAskedOnce) {
+  KeyPair pair = keypair_from_secret(Key32{3});
+  for (const std::string& text :
+       {std::string(kPromptDismissedText), std::string("Timeout was reached"),
+        std::string("The name org.freedesktop.secrets was not provided by any .service files")}) {
+    SCOPED_TRACE(text);
+    MemoryKeychain keychain;
+    keychain.set_item(Bytes(pair.secret_key.begin(), pair.secret_key.end()));
+    keychain.fail_next_load(text);
+    auto read = identity_with(b64url_encode(pair.public_key), "").keypair(keychain);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), PairingError::keychain("keychain load: " + text));
+    EXPECT_EQ(keychain.loads(), 1);
+    EXPECT_EQ(keychain.stores() + keychain.removes(), 0);
+  }
+}
+
+// An import that did not finish leaves the identity item holding another
+// key's secret, or none, and the kept item the one that belongs: that one
+// goes back, and the kept item goes.
+TEST(OwnIdentityKeypair, TheKeptSecretMendsATornIdentityItem) {
+  KeyPair own = keypair_from_secret(Key32{5});
+  const Bytes own_secret(own.secret_key.begin(), own.secret_key.end());
+  const Bytes other_secret(32, 9);
+  struct Case {
+    const char* what;
+    std::optional<Bytes> identity_item;
+  };
+  const Case cases[] = {
+      {"another key's secret", other_secret},
+      {"no item", std::nullopt},
+      {"an item of the wrong length", Bytes(31, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryKeychain keychain;
+    if (c.identity_item)
+      keychain.set_item(*c.identity_item);
+    keychain.set_item(own_secret, KeychainItem::Kept);
+    auto read = identity_with(b64url_encode(own.public_key), "").keypair(keychain);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->secret_key, own.secret_key);
+    EXPECT_EQ(keychain.item(), own_secret);
+    EXPECT_FALSE(keychain.item(KeychainItem::Kept));
+  }
+}
+
+TEST(OwnIdentityKeypair, AKeptSecretOfAnotherKeyMendsNothing) {
+  KeyPair own = keypair_from_secret(Key32{5});
   MemoryKeychain keychain;
-  keychain.fail_next_load("secret detail");
-  auto pair = identity_with(b64_of(32, 1), "").keypair(keychain);
-  ASSERT_FALSE(pair);
-  EXPECT_EQ(pair.error().text(), "own_identity has no secret (file empty, keystore also empty)");
+  keychain.set_item(Bytes(32, 9));
+  keychain.set_item(Bytes(32, 8), KeychainItem::Kept);
+  auto read = identity_with(b64url_encode(own.public_key), "").keypair(keychain);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), PairingError::internal(std::string(kKeychainMismatchText)));
+  EXPECT_EQ(keychain.item(), Bytes(32, 9));
+  EXPECT_EQ(keychain.item(KeychainItem::Kept), Bytes(32, 8));
+}
+
+// The kept secret serves even while it cannot go back; it stays kept, and a
+// later use tries again.
+TEST(OwnIdentityKeypair, AKeptSecretThatCannotGoBackIsUsedAndStaysKept) {
+  KeyPair own = keypair_from_secret(Key32{5});
+  const Bytes own_secret(own.secret_key.begin(), own.secret_key.end());
+  MemoryKeychain keychain;
+  keychain.set_item(Bytes(32, 9));
+  keychain.set_item(own_secret, KeychainItem::Kept);
+  keychain.fail_next_store(std::string(kPromptDismissedText));
+  const OwnIdentity identity = identity_with(b64url_encode(own.public_key), "");
+  auto read = identity.keypair(keychain);
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read->secret_key, own.secret_key);
+  EXPECT_EQ(keychain.item(), Bytes(32, 9));
+  EXPECT_EQ(keychain.item(KeychainItem::Kept), own_secret);
+  ASSERT_TRUE(identity.keypair(keychain));
+  EXPECT_EQ(keychain.item(), own_secret);
+  EXPECT_FALSE(keychain.item(KeychainItem::Kept));
+}
+
+TEST(OwnIdentityKeypair, AKeptItemThatCannotBeReadIsTheKeychainsFailure) {
+  KeyPair own = keypair_from_secret(Key32{5});
+  MemoryKeychain keychain;
+  keychain.set_item(Bytes(32, 9));
+  keychain.fail_next_load({std::string(kPromptDismissedText), KeychainItem::Kept});
+  auto read = identity_with(b64url_encode(own.public_key), "").keypair(keychain);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(),
+            PairingError::keychain("keychain load: " + std::string(kPromptDismissedText)));
 }
 
 TEST(MirrorSecretToKeychain, EmptyStoresNothingAndBadSecretsAreRefused) {

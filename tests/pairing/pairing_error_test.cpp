@@ -23,6 +23,8 @@ TEST(PairingError, DisplayTexts) {
       {PairingError::cbor("decode: eof"), "cbor: decode: eof"},
       {PairingError::internal("unsupported store schema: X (expected UVO-PEER-STORE-V1)"),
        "internal bug: unsupported store schema: X (expected UVO-PEER-STORE-V1)"},
+      {PairingError::keychain("keychain load: the keyring's prompt was dismissed"),
+       "keychain load: the keyring's prompt was dismissed"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.error.display(), c.display);

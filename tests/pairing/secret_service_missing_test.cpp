@@ -20,7 +20,7 @@ TEST(SecretServiceKeychain, WithoutASecretServiceNoIdentityIsCreated) {
   PeerStore store = PeerStore::empty();
   auto pair = ensure_own_identity(store.own_identity, keychain, "Ann", "laptop");
   ASSERT_FALSE(pair);
-  EXPECT_THAT(pair.error().display(), StartsWith("internal bug: keychain store: "));
+  EXPECT_THAT(pair.error().display(), StartsWith("keychain store: "));
   EXPECT_GT(pair.error().text().size(), std::string("keychain store: ").size());
   EXPECT_FALSE(store.own_identity);
 

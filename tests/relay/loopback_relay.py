@@ -15,6 +15,8 @@ Control: one JSON object per line on stdin, each answered with one line:
   {"put": {"to": KEY, "from": KEY, "envelope": HEX}}
                         -> the new envelope's id in hex; stored as if
                            delivered, without a connection
+  {"release": true}     -> "ok"         sends the replies that the fault
+                           "hold" keeps back, and every later one
 The relay exits when stdin closes.
 """
 
@@ -54,8 +56,10 @@ MAX_PLAINTEXT = 65519
 # replay        list each waiting envelope `times` times (2 without it) in a
 #               FetchResult; with "keep": true, an Ack deletes nothing, as
 #               when it never arrived, so the next page holds them again
+# hold          carry the request out, then keep its reply back until a
+#               {"release": true} comes
 FAULTS = {"none", "error", "wrong-kind", "garbage", "bad-lengths", "close", "stall",
-          "stall-handshake", "wrong-key", "integer-envelopes", "replay"}
+          "stall-handshake", "wrong-key", "integer-envelopes", "replay", "hold"}
 
 
 class Relay:
@@ -66,6 +70,9 @@ class Relay:
         self.mailboxes = {}
         self.fault = {"fault": "none"}
         self.requests = 0
+        # Set while "hold" lets replies go: a held request is carried out,
+        # and its reply waits.
+        self.released = threading.Event()
 
     def serve(self, listener):
         while True:
@@ -100,6 +107,8 @@ class Relay:
             wait_for_close(conn)
             return
         reply = self.reply_bytes(request, caller, fault)
+        if name == "hold":
+            self.released.wait()
         write_frame(conn, sender.encrypt_with_ad(b"", reply))
 
     def handshake(self, conn, keypair):
@@ -189,6 +198,11 @@ class Relay:
                 if command["fault"] not in FAULTS:
                     return "unknown fault %s" % command["fault"]
                 self.fault = command
+                if command["fault"] == "hold":
+                    self.released.clear()
+                return "ok"
+            if "release" in command:
+                self.released.set()
                 return "ok"
             if "stats" in command:
                 return "requests %d" % self.requests
