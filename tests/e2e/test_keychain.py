@@ -10,7 +10,10 @@ on which only what the test starts can answer:
   Pair tab shows the keychain's failure, the Chat tab's poll fails with it,
   and no identity is recorded without its secret;
 - one whose prompt nobody answers: the window stays responsive while the
-  keychain call waits, and quitting ends the app all the same.
+  keychain call waits, and quitting ends the app all the same;
+- a GNOME keyring that stops answering (SIGSTOP): the commands that need it
+  fail within 30 seconds with its text while the others answer at once, and
+  the identity is the same once it answers again, and at the next start.
 """
 
 import base64
@@ -18,6 +21,7 @@ import contextlib
 import json
 import os
 import select
+import signal
 import shutil
 import subprocess
 import sys
@@ -139,6 +143,7 @@ def start_gnome_keyring(bus):
     daemon.stdin.write("\n")
     daemon.stdin.close()
     wait_until(lambda: bus.has_owner(SECRETS), what="the GNOME keyring on the bus")
+    return daemon
 
 
 def start_broken_service(bus, mode):
@@ -303,6 +308,63 @@ class UnusableKeychainTest(KeychainWindowTest):
                 self.assertEqual(wait_until(lambda: app.page.js("return window._lastRelayErr"),
                                             what="the chat screen's relay poll"), failure)
                 self.assertIsNone(self.stored_identity(app), "no identity without its secret")
+
+
+# Runs the commands side by side; each one's answer and when it came.
+_SIDE_BY_SIDE = """
+const [calls, done] = arguments;
+const start = performance.now();
+Promise.all(calls.map(([cmd, args]) => window.__UVO__.core.invoke(cmd, args).then(
+    value => ({ok: true, seconds: (performance.now() - start) / 1000}),
+    error => ({ok: false, error: String(error), seconds: (performance.now() - start) / 1000}))))
+  .then(done);
+"""
+
+# A command that needs the keychain gives up on one that does not answer
+# within this; the others do not wait for it.
+KEYCHAIN_BOUND = 30
+PROMPT_ANSWER = 3
+
+
+class StoppedKeyringTest(KeychainWindowTest):
+    def test_a_keyring_that_stops_answering_costs_time_but_never_the_identity(self):
+        keyring = start_gnome_keyring(self.bus)
+        app = self.launch()
+        identity = wait_until(lambda: self.stored_identity(app), what="the identity")
+        secret = keychain_item(self.bus)
+        own_key = app.invoke("pairing_own_public_hex")
+        self.assertTrue(own_key["ok"], own_key)
+        phrase = "correct horse battery staple"
+        backup = app.invoke("export_identity_backup", {"passphrase": phrase})
+        self.assertTrue(backup["ok"], backup)
+
+        needs_keychain = [("import_identity_backup",
+                           {"envelopeJson": backup["value"], "passphrase": phrase}),
+                          ("pairing_own_public_hex", {}),
+                          ("pairing_safety_number", {"peerId": "00" * 32})]
+        needs_none = [("pairing_peers_list", {}), ("identity_backup_status", {}),
+                      ("chat_get_history", {"peerId": "00" * 32})]
+        os.kill(keyring.pid, signal.SIGSTOP)
+        try:
+            answers = app.run_async(_SIDE_BY_SIDE, needs_keychain + needs_none)
+        finally:
+            os.kill(keyring.pid, signal.SIGCONT)
+        for (cmd, _), answer in zip(needs_keychain, answers[:len(needs_keychain)]):
+            with self.subTest(cmd):
+                self.assertFalse(answer["ok"], answer)
+                self.assertTrue(answer["error"].startswith("keychain"), answer)
+                self.assertLess(answer["seconds"], KEYCHAIN_BOUND, answer)
+        for (cmd, _), answer in zip(needs_none, answers[len(needs_keychain):]):
+            with self.subTest(cmd):
+                self.assertTrue(answer["ok"], answer)
+                self.assertLess(answer["seconds"], PROMPT_ANSWER, answer)
+
+        self.assertEqual(app.invoke("pairing_own_public_hex"), own_key)
+        self.assertEqual(self.stored_identity(app), identity)
+        self.assertEqual(keychain_item(self.bus), secret)
+        app.stop()
+        again = self.launch()
+        self.assertEqual(again.invoke("pairing_own_public_hex"), own_key)
 
 
 class UnansweredPromptTest(KeychainWindowTest):
