@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "app/paired_peer.h"
 #include "app/store_access.h"
 #include "app/wall_clock.h"
 #include "base/base64url.h"

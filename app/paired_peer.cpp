@@ -37,7 +37,7 @@ nlohmann::json paired_peer_map(const PairedPeer& peer) {
   return paired_peer_json<nlohmann::json>(peer);
 }
 
-Result<void> store_paired_peer(PeerState& state, const PairedPeer& peer) {
+Result<void> store_paired_peer(PeerState& state, const Key32& own, const PairedPeer& peer) {
   StoredPeer stored;
   stored.id = peer.id;
   stored.name = peer.peer_name;
@@ -47,7 +47,10 @@ Result<void> store_paired_peer(PeerState& state, const PairedPeer& peer) {
   stored.last_seen_at = now_iso8601();
   stored.trust = Trust::Unverified;
   stored.last_addrs = peer.peer_addrs;
-  return change_peer_store(state, [&stored](PeerStore& store) -> Result<void> {
+  const std::string own_public_key = b64url_encode(own);
+  return change_peer_store(state, [&](PeerStore& store) -> Result<void> {
+    if (!store.own_identity || store.own_identity->public_key != own_public_key)
+      return fail(std::string(kIdentityChangedText));
     store.upsert_peer(stored);
     return {};
   });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,9 +33,16 @@ nlohmann::ordered_json paired_peer_record(const PairedPeer& peer);
 // The event's member: a generic map, keys sorted.
 nlohmann::json paired_peer_map(const PairedPeer& peer);
 
+// Why a pairing ends unstored, and the responders of open invites end, once
+// an identity import has replaced the key that they speak with.
+inline constexpr std::string_view kIdentityChangedText =
+    "this device's identity changed: pair again with a new QR code";
+
 // Stores the peer as new and unverified, both times read now. A peer with
-// the same id keeps its paired_at and trust. The change and the write of
-// peers.json each take the lock once; the texts are the lock's and the save's.
-Result<void> store_paired_peer(PeerState& state, const PairedPeer& peer);
+// the same id keeps its paired_at and trust. The pairing spoke with the own
+// key `own`; a store that names another by now (an import came between)
+// fails with kIdentityChangedText. The texts are otherwise the lock's and
+// the save's.
+Result<void> store_paired_peer(PeerState& state, const Key32& own, const PairedPeer& peer);
 
 }  // namespace uvo

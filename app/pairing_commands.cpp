@@ -62,10 +62,10 @@ namespace {
 
 // The own key that the store names now; nothing when it has none.
 std::optional<std::string> stored_public_key(PeerState& state) {
-  auto store = snapshot_peer_store(state);
-  if (!store || !store->own_identity)
+  auto guard = state.store.lock();
+  if (!guard || !(**guard).own_identity)
     return std::nullopt;
-  return store->own_identity->public_key;
+  return (**guard).own_identity->public_key;
 }
 
 // The invite of the key pair, with its responder started.
@@ -203,7 +203,7 @@ asio::awaitable<Result<std::string>> pairing_accept_invite(std::shared_ptr<Comma
 
   PairedPeer peer =
       paired_peer(keypair->public_key, read->static_pk, invite.name, invite.device, invite.addrs);
-  if (auto stored = store_paired_peer(**state, peer); !stored)
+  if (auto stored = store_paired_peer(**state, keypair->public_key, peer); !stored)
     co_return stored.failure();
   co_return json_text(paired_peer_record(peer));
 }

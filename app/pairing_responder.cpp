@@ -133,7 +133,7 @@ asio::awaitable<void> run_pairing_responder(ResponderJob job) {
     co_return;
   }
   // A peer that could not be kept is no pairing, whatever the link achieved.
-  if (auto stored = store_paired_peer(*job.state, *outcome->peer); !stored) {
+  if (auto stored = store_paired_peer(*job.state, job.own.public_key, *outcome->peer); !stored) {
     report(job.host, {{"error", stored.error()}, {"status", "error"}});
     co_return;
   }

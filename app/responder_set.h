@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -23,10 +22,6 @@
 namespace uvo {
 
 using ResponderStrand = asio::strand<asio::any_io_executor>;
-
-// Why the responders of open invites end when an import replaces the identity.
-inline constexpr std::string_view kIdentityChangedText =
-    "this device's identity changed: the invite no longer works; show a new QR code";
 
 // How one responder learns that it must stop: the stop sets the flag and
 // wakes the timer on which the responder waits.

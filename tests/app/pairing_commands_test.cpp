@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lan_addrs.h"
-#include "app/responder_set.h"
+#include "app/paired_peer.h"
 #include "base/hex.h"
 #include "base/quoted_text.h"
 #include "pairing/invite.h"
@@ -367,6 +367,27 @@ TEST(Pairing, APeerThatCannotBeStoredIsNotListed) {
   ASSERT_TRUE(c.accept(invite_of(accepted)).ok);
   const Ids responder{to_hex(accepted.public_key())};
   EXPECT_EQ(listed_and_stored(c), std::make_pair(responder, responder));
+}
+
+// An initiator whose identity an import replaces while its handshake is
+// under way spoke with a key it no longer has: the peer is not stored.
+TEST(Pairing, APairingThatAnImportOvertookIsNotStored) {
+  PairingDevice c;
+  PairingDevice other;
+  other.own_public_hex();
+  const std::string passphrase = "correct horse battery staple";
+  const std::string backup = other.ok("export_identity_backup", {{"passphrase", passphrase}});
+  c.own_public_hex();
+  MisbehavingResponder responder(UvoMessage(Identity{"Rex", "responder"}), [&] {
+    EXPECT_TRUE(
+        c.call("import_identity_backup", {{"envelopeJson", backup}, {"passphrase", passphrase}})
+            .ok);
+  });
+  const std::string invite =
+      encoded(*PairingInvite::create(responder.public_key(), "Rex", "responder",
+                                     {{*parse_socket_addr(loopback(responder.port()))}}));
+  EXPECT_EQ(c.accept(invite), error(std::string(kIdentityChangedText)));
+  EXPECT_TRUE(c.stored_peers().empty());
 }
 
 TEST(Pairing, TwoInvitesHaveTwoListenersAndEitherPairs) {
