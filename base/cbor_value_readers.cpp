@@ -25,7 +25,10 @@ template <class Out>
 Result<Out> whole_string(Cursor& c, const Head& h) {
   Out out;
   auto read = c.read_string(h, [&](const Head&, std::string_view bytes) -> Result<void> {
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    // As the output's own element type, so that the bytes go in one copy
+    // rather than one converted char at a time.
+    const auto* first = reinterpret_cast<const typename Out::value_type*>(bytes.data());
+    out.insert(out.end(), first, first + bytes.size());
     return {};
   });
   if (!read)

@@ -58,7 +58,9 @@ void Writer::bytes(std::span<const std::uint8_t> bytes) {
 void Writer::text(std::string_view text) {
   make_room(text.size());
   head(Major::Text, text.size());
-  out_.insert(out_.end(), text.begin(), text.end());
+  // As bytes, so that the text goes in one copy rather than one char at a time.
+  const auto* first = reinterpret_cast<const std::uint8_t*>(text.data());
+  out_.insert(out_.end(), first, first + text.size());
 }
 
 void Writer::boolean(bool value) {

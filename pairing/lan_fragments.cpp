@@ -37,6 +37,10 @@ Fragment fragment_at(std::size_t encoded_size, std::size_t index) {
   return fragment;
 }
 
+Reassembler::Reassembler(Bytes buffer) : buffer_(std::move(buffer)) {
+  buffer_.clear();
+}
+
 PairingResult<bool> Reassembler::feed(std::span<const std::uint8_t> frame) {
   if (frame.size() < kFragmentHeader) {
     return fail(

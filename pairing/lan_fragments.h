@@ -38,6 +38,11 @@ Fragment fragment_at(std::size_t encoded_size, std::size_t index);
 // Collects the fragments of one message, checking each as it arrives.
 class Reassembler {
  public:
+  Reassembler() = default;
+  // Collects into the memory of `buffer`, whose bytes are dropped: a link
+  // hands each message the buffer of the one before.
+  explicit Reassembler(Bytes buffer);
+
   // Takes the next frame; true once the message is complete. Decrypt with the
   // fragment texts, or TooLarge for an announced total beyond the limit.
   PairingResult<bool> feed(std::span<const std::uint8_t> frame);

@@ -75,7 +75,7 @@ asio::awaitable<PairingResult<void>> send_message(NoiseStream& stream, const Uvo
 }
 
 asio::awaitable<PairingResult<UvoMessage>> recv_message(NoiseStream& stream, Deadline deadline) {
-  Reassembler reassembler;
+  Reassembler reassembler(std::move(stream.message_buffer()));
   for (;;) {
     auto frame = co_await stream.recv_frame_view(deadline);
     if (!frame)
@@ -86,7 +86,10 @@ asio::awaitable<PairingResult<UvoMessage>> recv_message(NoiseStream& stream, Dea
     if (*done)
       break;
   }
-  auto message = UvoMessage::decode(reassembler.take());
+  // Back to the link for the next message.
+  std::vector<std::uint8_t>& bytes = stream.message_buffer();
+  bytes = reassembler.take();
+  auto message = UvoMessage::decode(bytes);
   if (!message)
     co_return fail(PairingError::cbor("decode: " + message.error()));
   co_return std::move(*message);

@@ -95,7 +95,9 @@ asio::awaitable<PairingResult<void>> send_message(NoiseStream& stream, const Uvo
                                                   Deadline deadline = {});
 
 // Receives the fragments of one message and decodes it: frame errors as the
-// link gives them, the Reassembler's errors, or Cbor "decode: {}".
+// link gives them, the Reassembler's errors, or Cbor "decode: {}". The
+// fragments are collected in the stream's message buffer, which the next
+// message on the link reuses.
 asio::awaitable<PairingResult<UvoMessage>> recv_message(NoiseStream& stream,
                                                         Deadline deadline = {});
 

@@ -103,6 +103,11 @@ class NoiseStream {
   // The expected key on the initiator, the key the initiator sent on the responder.
   const Key32& remote_static() const { return remote_static_; }
 
+  // Kept for the layer above from one message to the next: the LAN messages
+  // are reassembled in it (lan_messages.h), so a run of large messages takes
+  // that memory once instead of mapping it anew for each.
+  std::vector<std::uint8_t>& message_buffer() { return message_buffer_; }
+
  private:
   NoiseStream(asio::ip::tcp::socket socket, noise::Transport transport, const Key32& own_static,
               const Key32& remote_static);
@@ -115,6 +120,7 @@ class NoiseStream {
   // Reused by every send and every receive of the link; they never shrink.
   std::vector<std::uint8_t> send_buffer_;
   std::vector<std::uint8_t> recv_buffer_;
+  std::vector<std::uint8_t> message_buffer_;
 };
 
 // Runs the initiator side on a connected socket: the three messages, then the

@@ -1,11 +1,13 @@
 // One largest LAN message (1,052,672 bytes encoded) sent as fragments over a
 // loopback Noise link and reassembled, against the same bytes over a plain
-// loopback TCP socket, in one run. Both peers share one thread, as the app's
-// tasks may. Prints the throughput of each and their ratio, and the raw frames
-// alone to show what the message layer adds (goal: at least half the frames'
-// rate). What remains of its cost is the first touch of two fresh 1 MB
-// buffers, the reassembly and the received vault bytes, dear on virtual
-// machines with slow page faults, and one copy of the message on each side.
+// loopback TCP socket, in one run, the transfers taking turns. Both peers
+// share one thread, as the app's tasks may. Prints the throughput of each and
+// their ratio, and the raw frames alone to show what the message layer adds
+// (goal: at least half the frames' rate), with the page faults of each per
+// message. What remains of its cost is the received vault bytes, which the
+// receiver keeps, and one copy of the message on each side; the link
+// reassembles every message in one buffer, so a run of them faults in fresh
+// pages only for the first.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+
+#include <sys/resource.h>
 
 #include "bench/support/bench_line.h"
 #include "bench/support/bench_smoke.h"
@@ -29,17 +33,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
 
-const int kRounds = bench::sized(30, 1);
-
-UvoMessage largest_message() {
-  VaultTransfer m{"vault.json", {}, std::nullopt, 1700000000000};
-  std::size_t rest = test::encode(UvoMessage(m)).size() - 1;
-  m.vault_bytes.resize(kMaxLanMessage - rest - 5);
-  for (std::size_t i = 0; i < m.vault_bytes.size(); ++i) {
-    m.vault_bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  }
-  return m;
-}
+// The three transfers take turns, a few rounds each, so that a change in the
+// machine's load falls on all of them alike.
+const int kTurns = bench::sized(6, 1);
+const int kRoundsPerTurn = bench::sized(5, 1);
+const int kRounds = kTurns * kRoundsPerTurn;
 
 struct Sockets {
   tcp::socket client;
@@ -55,7 +53,7 @@ asio::awaitable<Sockets> connected_pair(tcp::acceptor& acceptor) {
 }
 
 asio::awaitable<bool> send_rounds(NoiseStream& stream, const UvoMessage& message) {
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < kRoundsPerTurn; ++i) {
     if (!co_await send_message(stream, message))
       co_return false;
   }
@@ -63,7 +61,7 @@ asio::awaitable<bool> send_rounds(NoiseStream& stream, const UvoMessage& message
 }
 
 asio::awaitable<bool> recv_rounds(NoiseStream& stream, const UvoMessage& expected) {
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < kRoundsPerTurn; ++i) {
     auto got = co_await recv_message(stream);
     if (!got || !(*got == expected))
       co_return false;
@@ -73,7 +71,7 @@ asio::awaitable<bool> recv_rounds(NoiseStream& stream, const UvoMessage& expecte
 
 // The same fragments as raw transport frames, without the message layer.
 asio::awaitable<bool> send_frames(NoiseStream& stream, const std::vector<Bytes>& frames) {
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < kRoundsPerTurn; ++i) {
     for (const Bytes& frame : frames) {
       if (!co_await stream.send_frame(frame))
         co_return false;
@@ -83,7 +81,7 @@ asio::awaitable<bool> send_frames(NoiseStream& stream, const std::vector<Bytes>&
 }
 
 asio::awaitable<bool> recv_frames(NoiseStream& stream, std::size_t count) {
-  for (std::size_t i = 0; i < kRounds * count; ++i) {
+  for (std::size_t i = 0; i < kRoundsPerTurn * count; ++i) {
     if (!co_await stream.recv_frame())
       co_return false;
   }
@@ -91,25 +89,45 @@ asio::awaitable<bool> recv_frames(NoiseStream& stream, std::size_t count) {
 }
 
 asio::awaitable<bool> write_rounds(tcp::socket& socket, const Bytes& bytes) {
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < kRoundsPerTurn; ++i) {
     co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
   }
   co_return true;
 }
 
 asio::awaitable<bool> read_rounds(tcp::socket& socket, std::size_t size) {
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < kRoundsPerTurn; ++i) {
     Bytes bytes(size);
     co_await asio::async_read(socket, asio::buffer(bytes), asio::use_awaitable);
   }
   co_return true;
 }
 
-// Runs both sides to the end; the seconds they took, or nullopt on a failure.
-std::optional<double> timed(asio::io_context& io, asio::awaitable<bool> a,
-                            asio::awaitable<bool> b) {
+long minor_page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// What the turns of one transfer took together.
+struct Transfer {
+  double seconds = 0;
+  long faults = 0;
+
+  Transfer& operator+=(const Transfer& turn) {
+    seconds += turn.seconds;
+    faults += turn.faults;
+    return *this;
+  }
+  double faults_per_round() const { return static_cast<double>(faults) / kRounds; }
+};
+
+// Runs both sides to the end; what they took, or nullopt on a failure.
+std::optional<Transfer> timed(asio::io_context& io, asio::awaitable<bool> a,
+                              asio::awaitable<bool> b) {
   bool ok = true;
   auto record = [&ok](std::exception_ptr error, bool result) { ok = ok && !error && result; };
+  const long faults = minor_page_faults();
   auto start = Clock::now();
   asio::co_spawn(io, std::move(a), record);
   asio::co_spawn(io, std::move(b), record);
@@ -117,7 +135,8 @@ std::optional<double> timed(asio::io_context& io, asio::awaitable<bool> a,
   io.run();
   if (!ok)
     return std::nullopt;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return Transfer{std::chrono::duration<double>(Clock::now() - start).count(),
+                  minor_page_faults() - faults};
 }
 
 asio::awaitable<std::optional<NoiseStream>> initiate(tcp::socket socket, KeyPair own, Key32 peer) {
@@ -146,7 +165,7 @@ asio::awaitable<void> connect_both(tcp::acceptor& acceptor, std::optional<Socket
 int run() {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  UvoMessage message = largest_message();
+  UvoMessage message = test::message_of_size(kMaxLanMessage);
   Bytes encoded = test::encode(message);
 
   std::optional<Sockets> plain, secure;
@@ -167,31 +186,40 @@ int run() {
     return 1;
   }
 
-  auto tcp_seconds =
-      timed(io, write_rounds(plain->client, encoded), read_rounds(plain->server, encoded.size()));
-  auto noise_seconds = timed(io, send_rounds(*sender, message), recv_rounds(*receiver, message));
   auto fragments = test::fragment_message(encoded);
-  auto frame_seconds =
-      timed(io, send_frames(*sender, *fragments), recv_frames(*receiver, fragments->size()));
-  if (!tcp_seconds || !noise_seconds || !frame_seconds) {
-    bench::print_bench_failure("a transfer failed");
-    return 1;
+  Transfer tcp_run, message_run, frame_run;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    auto tcp_turn =
+        timed(io, write_rounds(plain->client, encoded), read_rounds(plain->server, encoded.size()));
+    auto message_turn = timed(io, send_rounds(*sender, message), recv_rounds(*receiver, message));
+    auto frame_turn =
+        timed(io, send_frames(*sender, *fragments), recv_frames(*receiver, fragments->size()));
+    if (!tcp_turn || !message_turn || !frame_turn) {
+      bench::print_bench_failure("a transfer failed");
+      return 1;
+    }
+    tcp_run += *tcp_turn;
+    message_run += *message_turn;
+    frame_run += *frame_turn;
   }
   double megabytes = static_cast<double>(encoded.size()) * kRounds / 1e6;
   std::printf("message: %zu bytes, %zu fragments, %d rounds\n", encoded.size(),
               (encoded.size() + kMaxFragmentChunk - 1) / kMaxFragmentChunk, kRounds);
-  std::printf("plain TCP:             %8.1f MB/s\n", megabytes / *tcp_seconds);
+  std::printf("plain TCP:             %8.1f MB/s\n", megabytes / tcp_run.seconds);
   std::printf("Noise link, fragments: %8.1f MB/s (encode, encrypt, reassemble, decode)\n",
-              megabytes / *noise_seconds);
+              megabytes / message_run.seconds);
   std::printf("  of which Noise frames: %8.1f MB/s (the same fragments as raw frames)\n",
-              megabytes / *frame_seconds);
-  std::printf("ratio Noise / plain:   %8.1f %%\n", 100.0 * *tcp_seconds / *noise_seconds);
+              megabytes / frame_run.seconds);
+  std::printf("ratio Noise / plain:   %8.1f %%\n", 100.0 * tcp_run.seconds / message_run.seconds);
   std::printf("ratio message path / Noise frames: %5.1f %% (goal >= 50 %%)\n",
-              100.0 * *frame_seconds / *noise_seconds);
+              100.0 * frame_run.seconds / message_run.seconds);
+  std::printf("page faults per message: %.0f message path, %.0f Noise frames, %.0f plain TCP\n",
+              message_run.faults_per_round(), frame_run.faults_per_round(),
+              tcp_run.faults_per_round());
   bench::print_bench_row({.id = "message_path",
-                          .figure = megabytes / *noise_seconds,
-                          .baseline = megabytes / *frame_seconds,
-                          .ratio = 100.0 * *frame_seconds / *noise_seconds,
+                          .figure = megabytes / message_run.seconds,
+                          .baseline = megabytes / frame_run.seconds,
+                          .ratio = 100.0 * frame_run.seconds / message_run.seconds,
                           .unit = "MB/s",
                           .ratio_unit = "%"});
   return 0;

@@ -9,38 +9,10 @@
 namespace uvo {
 namespace {
 
-using testing::Loopback;
+using test::message_of_size;
+using testing::Link;
 using testing::run_all;
 using testing::start;
-
-// A vault transfer whose encoding is exactly `size` bytes (for sizes over 64 KiB).
-UvoMessage message_of_size(std::size_t size) {
-  VaultTransfer m{"vault.json", {}, std::nullopt, 1700000000000};
-  std::size_t rest = test::encode(UvoMessage(m)).size() - 1;  // all but the empty bytes' head
-  m.vault_bytes.resize(size - rest - 5);
-  for (std::size_t i = 0; i < m.vault_bytes.size(); ++i) {
-    m.vault_bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  }
-  return m;
-}
-
-// Both ends of one link; `initiator` and `responder` fill in once connected.
-struct Link : Loopback {
-  KeyPair initiator_keys = generate_keypair();
-  KeyPair responder_keys = generate_keypair();
-
-  asio::awaitable<NoiseStream> open_initiator() {
-    auto initiator = NoiseInitiator::create(initiator_keys, responder_keys.public_key);
-    auto stream = co_await handshake_initiator(co_await connect(), std::move(*initiator));
-    EXPECT_TRUE(stream.ok()) << stream.error().display();
-    co_return std::move(*stream);
-  }
-  asio::awaitable<NoiseStream> open_responder() {
-    auto stream = co_await handshake_responder(co_await accept(), responder_keys);
-    EXPECT_TRUE(stream.ok()) << stream.error().display();
-    co_return std::move(*stream);
-  }
-};
 
 Bytes fragment(std::uint32_t total, std::uint32_t index, const Bytes& chunk) {
   Bytes f;

@@ -1,6 +1,7 @@
-// What the LAN message layer holds in memory while it reads a message or
-// quotes one: what it keeps, not what was sent. This program counts every
-// allocation of its own, so it is a test binary of its own.
+// What the LAN message layer holds in memory while it reads a message,
+// receives one on a link or quotes one: what it keeps, not what was sent.
+// This program counts every allocation of its own, so it is a test binary of
+// its own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "tests/support/cbor_tree.h"
 #include "tests/support/heap_count.h"
 #include "tests/support/lan_test_util.h"
+#include "tests/support/noise_test_support.h"
 
 namespace uvo {
 namespace {
@@ -109,6 +111,51 @@ TEST(LanMemory, LargestMessagesOfEachShapeCostWhatTheyKeep) {
     std::printf("%-52s %8zu bytes in, %8zu kept, peak heap %8zu\n", shape.name, shape.input.size(),
                 kept(*decoded), peak);
   }
+}
+
+// The message stays with the test, so that no copy of it is freed while the
+// other side is measured.
+asio::awaitable<bool> sends_twice(testing::Link& link, const UvoMessage& message) {
+  NoiseStream stream = co_await link.open_initiator();
+  for (int i = 0; i < 2; ++i) {
+    if (!co_await send_message(stream, message))
+      co_return false;
+  }
+  co_return true;
+}
+
+struct SecondMessage {
+  std::optional<UvoMessage> message;
+  std::size_t peak = 0;
+};
+
+// Receives a message and drops it, then measures the receipt of the next.
+asio::awaitable<SecondMessage> receives_second(testing::Link& link) {
+  NoiseStream stream = co_await link.open_responder();
+  if (!(co_await recv_message(stream)).ok())
+    co_return SecondMessage{};
+  const std::size_t before = test::heap_live();
+  test::reset_heap_peak();
+  auto second = co_await recv_message(stream);
+  SecondMessage out{std::nullopt, test::heap_peak() - before};
+  if (second)
+    out.message.emplace(std::move(*second));
+  co_return out;
+}
+
+// A link reassembles each message in the memory of the one before, so the
+// second of two largest messages costs what its decoded form keeps, not a
+// fresh megabyte to collect it in as well.
+TEST(LanMemory, ALinkReassemblesEachMessageInTheSameBuffer) {
+  testing::Link link;
+  const UvoMessage largest = test::message_of_size(kMaxLanMessage);
+  auto sent = testing::start(link.io, sends_twice(link, largest));
+  auto received = testing::start(link.io, receives_second(link));
+  testing::run_all(link.io);
+  ASSERT_TRUE(sent->value());
+  const SecondMessage& second = received->value();
+  ASSERT_TRUE(second.message && *second.message == largest);
+  EXPECT_LE(second.peak, kept(*second.message) + 64 * 1024);
 }
 
 }  // namespace

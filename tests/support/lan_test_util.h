@@ -1,7 +1,7 @@
 // What the LAN tests, fuzz targets and benchmarks build that the app never
-// needs whole: a message's plain encoding, its full debug form, and an
-// encoding cut into fragments at once. Each is made of what the app does
-// use, so the tests see the app's own bytes.
+// needs whole: a message's plain encoding, its full debug form, an encoding
+// cut into fragments at once, and a vault transfer of a chosen size. Each is
+// made of what the app does use, so the tests see the app's own bytes.
 #pragma once
 
 #include <span>
@@ -47,6 +47,18 @@ inline PairingResult<std::vector<Bytes>> fragment_message(std::span<const std::u
     out.insert(out.end(), chunk.begin(), chunk.end());
   }
   return fragments;
+}
+
+// A vault transfer whose encoding is exactly `size` bytes (for sizes over
+// 64 KiB), its bytes a pattern.
+inline UvoMessage message_of_size(std::size_t size) {
+  VaultTransfer m{"vault.json", {}, std::nullopt, 1700000000000};
+  std::size_t rest = encode(UvoMessage(m)).size() - 1;  // all but the empty bytes' head
+  m.vault_bytes.resize(size - rest - 5);
+  for (std::size_t i = 0; i < m.vault_bytes.size(); ++i) {
+    m.vault_bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  }
+  return m;
 }
 
 }  // namespace uvo::test

@@ -1,6 +1,7 @@
 // Loopback plumbing for the link tests: one io_context on the test thread, a
 // listener on 127.0.0.1, coroutines run to completion within a bound so that a
-// hang fails the test instead of stalling it, and the recorded handshake.
+// hang fails the test instead of stalling it, the two ends of an honest link,
+// and the recorded handshake.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -75,6 +76,25 @@ struct Loopback {
     co_await socket.async_connect(endpoint(), asio::use_awaitable);
     socket.set_option(tcp::no_delay(true));
     co_return socket;
+  }
+};
+
+// Both ends of one honest link on the loopback, each opened by the real
+// handshake; a handshake that fails fails the test.
+struct Link : Loopback {
+  KeyPair initiator_keys = generate_keypair();
+  KeyPair responder_keys = generate_keypair();
+
+  asio::awaitable<NoiseStream> open_initiator() {
+    auto initiator = NoiseInitiator::create(initiator_keys, responder_keys.public_key);
+    auto stream = co_await handshake_initiator(co_await connect(), std::move(*initiator));
+    EXPECT_TRUE(stream.ok()) << stream.error().display();
+    co_return std::move(*stream);
+  }
+  asio::awaitable<NoiseStream> open_responder() {
+    auto stream = co_await handshake_responder(co_await accept(), responder_keys);
+    EXPECT_TRUE(stream.ok()) << stream.error().display();
+    co_return std::move(*stream);
   }
 };
 
