@@ -1,27 +1,43 @@
-// The system keychain on a Linux desktop: the Secret Service, reached through
-// libsecret. One item, found by its attributes service = the application
-// identifier and account = "static-private-key". Each call blocks the calling
-// thread on the session bus, without a time limit while the service waits for
-// the user at its prompt; cancel_waits ends such a wait.
+// The system keychain on a Linux desktop: the Secret Service on the session
+// bus. Each item is found by its attributes service = the application
+// identifier and account = keychain_account(item), in whichever collection
+// holds it; a new one goes to the default collection, which is made when
+// there is none. A locked collection or item is unlocked first.
+//
+// Each call ends by its deadline, except while the keyring's prompt waits
+// for the user: that wait lasts until the prompt is answered, the service
+// goes away, cancel_waits, or the prompt wait (then the prompt is dismissed).
+// A dismissed prompt fails with kPromptDismissedText; a timeout, a refusal
+// or any other odd end fails with the keyring's or GLib's own text, and none
+// of them is asked again, so the user never sees a prompt twice.
 //
 // The connection to the service and its session are opened at the first call
-// and kept. When the service restarts they go stale, though the item is still
-// there: a call that fails for that reason opens them anew and tries once
-// more. Safe to call from several threads.
+// and kept. When the service restarts they go stale, though the items are
+// still there: a call that finds its session provably gone (the connection
+// closed, the name has no owner, or another service owns it) opens them anew
+// and tries once more. Calls from several threads take turns.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "pairing/keychain.h"
 
 struct _GCancellable;
-struct _SecretService;
+struct _GMainContext;
 
 namespace uvo {
 
+class SecretServiceSession;
+
+// How long the keyring's prompt may wait for the user before it is dismissed.
+inline constexpr std::chrono::milliseconds kPromptWait = std::chrono::minutes(5);
+
 class SecretServiceKeychain final : public Keychain {
  public:
-  SecretServiceKeychain();
+  explicit SecretServiceKeychain(std::chrono::milliseconds prompt_wait = kPromptWait);
   ~SecretServiceKeychain() override;
   SecretServiceKeychain(const SecretServiceKeychain&) = delete;
   SecretServiceKeychain& operator=(const SecretServiceKeychain&) = delete;
@@ -33,17 +49,24 @@ class SecretServiceKeychain final : public Keychain {
   void cancel_waits() override;
 
  private:
-  class Service;
-  // The open service, or a failure text; `stale` is dropped first.
-  Result<Service> service(_SecretService* stale = nullptr);
-  // Runs `attempt(service, &error)`, true when it succeeded; when it failed
-  // because the service went stale, once more on a fresh one.
-  template <class Attempt>
-  Result<void> on_service(Attempt attempt);
+  class Turn;
+  // The turn to use the session, once the call before has ended; a failure
+  // when the deadline comes first or the waits were cancelled.
+  Result<Turn> take_turn(KeychainDeadline deadline);
+  // Runs `operation(session, deadline)` in a turn, opening the session when
+  // there is none, and once more on a fresh one when the session was gone.
+  template <class T, class Operation>
+  Result<T> on_session(KeychainDeadline deadline, Operation operation);
 
-  _GCancellable* cancellable_;
-  std::mutex service_change_;
-  _SecretService* service_ = nullptr;  // owned; under service_change_
+  _GCancellable* cancellable_;  // owned; cancelled by cancel_waits
+  _GMainContext* context_;      // owned; where the session's signals arrive
+  const std::chrono::milliseconds prompt_wait_;
+
+  std::mutex mutex_;
+  std::condition_variable turn_ended_;
+  bool busy_ = false;                              // under mutex_
+  bool cancelled_ = false;                         // under mutex_
+  std::unique_ptr<SecretServiceSession> session_;  // used only in a turn
 };
 
 }  // namespace uvo

@@ -30,14 +30,16 @@ import unittest
 
 from nacl.bindings import crypto_scalarmult_base
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from broken_secret_service import REFUSAL  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUPPORT = os.path.join(os.path.dirname(HERE), "support")
+sys.path.insert(0, HERE)
+sys.path.insert(0, SUPPORT)
+from secret_service_stand_in import REFUSAL  # noqa: E402
 from uvo_e2e import (APP_IDENTIFIER, DEADLINE, UvoApp, b64url, b64url_decode,  # noqa: E402
                      descendants_of, focus, has_ended, wait_until, wait_window)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
-BROKEN_SERVICE = os.path.join(HERE, "broken_secret_service.py")
+STAND_IN_SERVICE = os.path.join(SUPPORT, "secret_service_stand_in.py")
 # The real app against a relay on 127.0.0.1: its chat poll resolves no
 # outside name.
 APP = os.environ["UVO_LOOPBACK_APP"]
@@ -47,19 +49,7 @@ NO_SERVICE = f"The name {SECRETS} was not provided by any .service files"
 
 # A session bus on which nothing is started on demand: no keyring, prompter
 # or portal comes up unless the test starts it.
-_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir={folder}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+BUS_CONFIG = os.path.join(SUPPORT, "private_session_bus.conf")
 
 # Prints the identity's keychain item as hex, or "absent"; run on the bus
 # named by DBUS_SESSION_BUS_ADDRESS.
@@ -90,12 +80,10 @@ class SessionBus:
 
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="uvo-bus-")
-        config = os.path.join(self.folder, "bus.conf")
-        with open(config, "w", encoding="utf-8") as f:
-            f.write(_BUS_CONFIG.format(folder=self.folder))
         self._processes = []
-        daemon = self.spawn(["dbus-daemon", f"--config-file={config}", "--nofork",
-                             "--print-address=1"], env=dict(os.environ), stdout=subprocess.PIPE)
+        daemon = self.spawn(["dbus-daemon", f"--config-file={BUS_CONFIG}",
+                             f"--address=unix:dir={self.folder}", "--nofork", "--print-address=1"],
+                            env=dict(os.environ), stdout=subprocess.PIPE)
         self.address = first_line(daemon, "dbus-daemon")
 
     def env(self, **extra):
@@ -147,8 +135,8 @@ def start_gnome_keyring(bus):
 
 
 def start_broken_service(bus, mode):
-    service = bus.spawn([PYTHON, BROKEN_SERVICE, mode], stdout=subprocess.PIPE)
-    what = f"broken_secret_service.py {mode}"
+    service = bus.spawn([PYTHON, STAND_IN_SERVICE, mode], stdout=subprocess.PIPE)
+    what = f"secret_service_stand_in.py {mode}"
     if first_line(service, what) != "ready":
         raise RuntimeError(f"{what} did not start")
     return service
