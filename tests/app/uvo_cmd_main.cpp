@@ -8,6 +8,7 @@
 // still running, and prints each answer once it and all earlier ones are
 // done. When stdin closes it waits for every answer, then exits; a pairing
 // responder still waiting for its connection is abandoned.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,8 @@ constexpr const char* kUsage =
     "  --data-dir DIR        the application data directory (required); made 0700\n"
     "                        and locked as the app does, so one copy runs on it\n"
     "  --keychain KIND       memory (this process only) or system (default)\n"
+    "  --keychain-wait S     how long a command waits for the keychain, in whole\n"
+    "                        seconds (25 without it)\n"
     "  --pick PATH           the open dialog answers this path\n"
     "  --pick-url URL        the open dialog answers this URL\n"
     "  --pick-drop           the open dialog goes away without answering\n"
@@ -68,7 +71,14 @@ struct Options {
   DialogScript save;
   std::optional<std::string> clipboard_failure;
   NetworkSettings network = built_in_settings();
+  PairingTiming timing;
 };
+
+Result<std::chrono::seconds> wait_seconds(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+    return fail("--keychain-wait needs a number of seconds, not " + text);
+  return std::chrono::seconds(std::stoul(text));
+}
 
 Result<std::uint16_t> port_number(const std::string& text) {
   if (text.empty() || text.size() > 5 ||
@@ -128,7 +138,9 @@ Result<Options> parse_options(int argc, char** argv) {
       if (!kind)
         return kind.failure();
       options.keychain = *kind;
-    } else if (flag == "--pick")
+    } else if (flag == "--keychain-wait")
+      step = checked(wait_seconds, options.timing.keychain_wait);
+    else if (flag == "--pick")
       step = take([&](const std::string& v) { options.pick = {DialogScript::Mode::Path, v}; });
     else if (flag == "--pick-url")
       step = take([&](const std::string& v) { options.pick = {DialogScript::Mode::Url, v}; });
@@ -273,8 +285,8 @@ int main(int argc, char** argv) {
   auto output = std::make_shared<Output>();
   host.set_event_sink([output](const EmittedEvent& event) { output->event(event); });
   auto runtime = CommandRuntime::create(
-      std::make_unique<test::RecordingKeychain>(make_keychain(options->keychain)),
-      options->network);
+      std::make_unique<test::RecordingKeychain>(make_keychain(options->keychain)), options->network,
+      0, options->timing);
   if (auto started = runtime->setup(host); !started) {
     std::fprintf(stderr, "uvo-cmd: start-up failed: %s\n", started.error().c_str());
     return 1;

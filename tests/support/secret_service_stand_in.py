@@ -29,8 +29,13 @@ Options, for the keyring modes:
 
 It prints "ready" once it owns the name and "prompting" each time a client
 waits on its prompt. On the interface DEBUG, Calls answers how many calls of
-each method it received and Sessions how many sessions it opened. It runs
-until it is stopped.
+each method it received and Sessions how many sessions it opened; SetAnswer
+changes how later prompts end; Hold(account) keeps every later CreateItem of
+an item with that account unanswered and undone, printing "holding" for
+each, as a service that stopped with the calls queued; Release carries the
+held ones out, answers them and stops holding; Secret(account) answers the
+bytes that the item with that account holds, empty when there is none. It
+runs until it is stopped.
 Run it with /usr/bin/python3 (Debian's python3-gi)."""
 
 import argparse
@@ -64,6 +69,10 @@ ANSWERS = ("accept", "dismiss", "dismiss-empty", "wrong-type", "wrong-signature"
            "never")
 
 
+class Held(Exception):
+    """A call that is answered later, if at all."""
+
+
 class Refused(Exception):
     def __init__(self, name, text):
         super().__init__(text)
@@ -85,6 +94,8 @@ class Keyring:
         self.prompts = {}  # path: (action, result type)
         self.serial = 0
         self.calls = {}
+        self.held_account = None
+        self.held = []  # (connection, message) of the CreateItem calls held
 
     def next_path(self, folder):
         self.serial += 1
@@ -246,6 +257,22 @@ class Keyring:
             return GLib.Variant("(a{su})", (self.calls,))
         if interface == DEBUG and method == "Sessions":
             return GLib.Variant("(u)", (len(self.sessions),))
+        if interface == DEBUG and method == "Secret":
+            held = [item["secret"] for item in self.items.values()
+                    if item["attributes"].get("account") == args[0]]
+            return GLib.Variant("(ay)", (held[0] if held else b"",))
+        if interface == DEBUG and method == "SetAnswer":
+            self.options.answer = args[0]
+            return GLib.Variant("()", ())
+        if interface == DEBUG and method == "Hold":
+            self.held_account = args[0]
+            return GLib.Variant("()", ())
+        if interface == DEBUG and method == "Release":
+            self.held_account = None
+            for connection, held in self.held:
+                reply_to(connection, held, self)
+            self.held = []
+            return GLib.Variant("()", ())
         self.calls[method] = self.calls.get(method, 0) + 1
         mode = self.options.mode
         if mode == "refuse":
@@ -270,6 +297,10 @@ class Keyring:
                               GLib.Variant("(bv)", (True, GLib.Variant("o", "/"))))
             return GLib.Variant("()", ())
         if method == "CreateItem" and interface == COLLECTION_IFACE:
+            attributes = args[0].get(ITEM_IFACE + ".Attributes", {})
+            if self.held_account is not None and attributes.get("account") == self.held_account:
+                print("holding", flush=True)
+                raise Held()
             return self.CreateItem(path, *args)
         if method == "Delete" and interface == ITEM_IFACE:
             return self.Delete(path)
@@ -284,6 +315,9 @@ def reply_to(connection, message, keyring):
     try:
         reply = Gio.DBusMessage.new_method_reply(message)
         reply.set_body(keyring.answer(message))
+    except Held:
+        keyring.held.append((connection, message))
+        return
     except Refused as refusal:
         reply = Gio.DBusMessage.new_method_error_literal(message, refusal.name, refusal.text)
     connection.send_message(reply, Gio.DBusSendMessageFlags.NONE)
