@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
+
+#include "base/staging_file.h"
 
 namespace uvo {
 namespace {
@@ -33,6 +33,10 @@ long real_write(int fd, const char* data, std::size_t size) {
   return ::write(fd, data, size);
 }
 
+int real_rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+
 int retrying(int (*call)(int, unsigned), int fd, unsigned mode) {
   int result;
   do {
@@ -45,7 +49,8 @@ int retrying(int (*call)(int, unsigned), int fd, unsigned mode) {
 class FileSink final : public TextSink {
  public:
   FileSink(int fd, const FileSyscalls& syscalls) : fd_(fd), syscalls_(syscalls) {
-    buffer_.reserve(kSpillSize * 2);
+    // A piece and the part that a producer appends past it before it spills.
+    buffer_.reserve(kPieceSize + kPieceSize / 4);
   }
 
   bool flush() override {
@@ -111,12 +116,23 @@ Result<std::filesystem::path, int> final_target(std::filesystem::path path) {
   return fail(ELOOP);
 }
 
-// ".vault.json.0123456789abcdef.tmp": hidden, and never one that exists.
+// ".vault.json.tmp": hidden, and the same for every save of the file.
 std::filesystem::path hidden_temporary_for(const std::filesystem::path& target) {
-  std::random_device random;
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
-  return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
+  return target.parent_path() / ("." + target.filename().string() + ".tmp");
+}
+
+// "peers.json" -> "peers", "store" -> "store".
+std::string stem_of(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0)
+    name.resize(dot);
+  return name;
+}
+
+// What the names of a private file's own staging files start with.
+std::string unique_prefix_for(const std::filesystem::path& target) {
+  return stem_of(target) + ".json.";
 }
 
 // Makes the rename durable. The new file is already complete and in place,
@@ -131,19 +147,6 @@ void flush_folder(const std::filesystem::path& folder, const FileSyscalls& sysca
 
 int real_open_unnamed(const char* folder) {
   return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-}
-
-// Opens a new temporary file, private, never through a link. A stale one is
-// removed first: it may be a link or a second name of a file elsewhere, and
-// writing into it would change that file.
-Result<int, AtomicWriteError> create_temporary(const std::filesystem::path& temporary,
-                                               bool remove_stale) {
-  if (remove_stale && ::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-    return failed(Step::Write, errno);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return failed(Step::Write, errno);
-  return fd;
 }
 
 // The mode that the new file takes from the one it replaces, if any.
@@ -162,11 +165,10 @@ bool lacks_unnamed_files(int error_number) {
   return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
 }
 
-// The new file, open for writing, and the temporary name that it has or will
-// take.
+// The new file, open for writing and held, and the temporary name that it
+// has or will take.
 struct Temporary {
-  int fd;
-  std::filesystem::path name;
+  staging::Held file;
   bool named;
 };
 
@@ -176,33 +178,37 @@ std::filesystem::path temporary_name(const std::filesystem::path& target,
                                                      : hidden_temporary_for(target);
 }
 
+// A new file at the temporary name, never one that was there: what is left
+// there may be a link or a second name of a file elsewhere, and writing
+// into it would change that file.
+Result<Temporary, AtomicWriteError> named_temporary(const std::filesystem::path& target,
+                                                    const AtomicWriteOptions& options) {
+  // A private file staged for later stays apart from the writes meanwhile.
+  if (options.staging == AtomicWriteOptions::Staging::Unnamed &&
+      options.permissions == Permissions::Private) {
+    auto created = staging::create_unique(target.parent_path(), unique_prefix_for(target));
+    if (!created)
+      return failed(Step::Write, created.error());
+    return Temporary{std::move(created).value(), true};
+  }
+  auto created = staging::create(temporary_name(target, options));
+  if (!created)
+    return failed(Step::Write, created.error());
+  return Temporary{std::move(created).value(), true};
+}
+
 Result<Temporary, AtomicWriteError> open_temporary(const std::filesystem::path& target,
                                                    const AtomicWriteOptions& options) {
-  std::filesystem::path name = temporary_name(target, options);
   if (options.staging == AtomicWriteOptions::Staging::Unnamed) {
     std::filesystem::path folder = target.parent_path();
     int fd = options.syscalls.open_unnamed(folder.empty() ? "." : folder.c_str());
+    // Held only once it has a name: until then nobody else can find it.
     if (fd >= 0)
-      return Temporary{fd, std::move(name), false};
+      return Temporary{{fd, -1, temporary_name(target, options)}, false};
     if (!lacks_unnamed_files(errno))
       return failed(Step::Write, errno);
   }
-  auto fd = create_temporary(name, options.permissions == Permissions::Private);
-  if (!fd)
-    return fd.failure();
-  return Temporary{*fd, std::move(name), true};
-}
-
-// Gives the nameless file its temporary name, for the rename. A stale file
-// there is removed first, as before a named write.
-Result<void, AtomicWriteError> name_unnamed(int fd, const std::filesystem::path& name) {
-  if (::unlink(name.c_str()) != 0 && errno != ENOENT)
-    return failed(Step::Write, errno);
-  // Through /proc, which needs no privilege, unlike AT_EMPTY_PATH.
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-    return failed(Step::Rename, errno);
-  return {};
+  return named_temporary(target, options);
 }
 
 // The file that is replaced, once its links are followed, and the mode the
@@ -234,23 +240,20 @@ Result<Target, AtomicWriteError> resolve_target(const std::filesystem::path& pat
 }  // namespace
 
 FileSyscalls real_file_syscalls() {
-  return {real_set_mode, real_flush, real_write, real_open_unnamed};
+  return {real_set_mode, real_flush, real_write, real_open_unnamed, real_rename};
 }
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot != 0)
-    name.resize(dot);
-  return path.parent_path() / (name + ".json.tmp");
+  return path.parent_path() / (stem_of(path) + ".json.tmp");
 }
 
 PendingReplacement::PendingReplacement(std::filesystem::path target,
-                                       std::filesystem::path temporary, int unnamed_fd,
+                                       std::filesystem::path temporary, int unnamed_fd, int lock,
                                        const FileSyscalls& syscalls)
     : target_(std::move(target)),
       temporary_(std::move(temporary)),
       unnamed_fd_(unnamed_fd),
+      lock_(lock),
       syscalls_(syscalls),
       named_(unnamed_fd < 0) {}
 
@@ -258,6 +261,7 @@ PendingReplacement::PendingReplacement(PendingReplacement&& other) noexcept
     : target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)),
       unnamed_fd_(std::exchange(other.unnamed_fd_, -1)),
+      lock_(std::exchange(other.lock_, -1)),
       syscalls_(other.syscalls_),
       named_(other.named_),
       settled_(std::exchange(other.settled_, true)) {}
@@ -270,30 +274,44 @@ void PendingReplacement::discard() {
   if (settled_)
     return;
   settled_ = true;
+  // Removed while still held, so that it is surely this writer's own.
+  if (named_)
+    staging::remove_own(lock_, temporary_);
   if (unnamed_fd_ >= 0)
     ::close(std::exchange(unnamed_fd_, -1));
-  if (named_)
-    ::unlink(temporary_.c_str());
+  if (lock_ >= 0)
+    ::close(std::exchange(lock_, -1));
+}
+
+Result<void, AtomicWriteError> PendingReplacement::name_unnamed() {
+  auto lock = staging::hold(unnamed_fd_);
+  if (!lock)
+    return failed(Step::Rename, lock.error());
+  lock_ = *lock;
+  if (auto linked = staging::link(lock_, temporary_); !linked)
+    return failed(Step::Rename, linked.error());
+  return {};
 }
 
 Result<void, AtomicWriteError> PendingReplacement::commit() {
   if (settled_)
     return failed(Step::Rename, EINVAL);
   if (!named_) {
-    auto named = name_unnamed(unnamed_fd_, temporary_);
-    if (!named) {
+    if (auto named = name_unnamed(); !named) {
       discard();
       return named;
     }
     named_ = true;
     ::close(std::exchange(unnamed_fd_, -1));
   }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (syscalls_.rename(temporary_.c_str(), target_.c_str()) != 0) {
     int error_number = errno;
     discard();
     return failed(Step::Rename, error_number);
   }
   settled_ = true;
+  // Let go only now: until the rename another writer would take it for left.
+  ::close(std::exchange(lock_, -1));
   flush_folder(target_.parent_path(), syscalls_);
   return {};
 }
@@ -304,15 +322,19 @@ Result<PendingReplacement, AtomicWriteError> prepare_replacement(
   auto target = resolve_target(path, options);
   if (!target)
     return target.failure();
+  if (options.permissions == Permissions::Private)
+    staging::remove_leftovers(target->path.parent_path(), unique_prefix_for(target->path));
   auto temporary = open_temporary(target->path, options);
   if (!temporary)
     return temporary.failure();
-  PendingReplacement pending(target->path, temporary->name, temporary->named ? -1 : temporary->fd,
+  const staging::Held& file = temporary->file;
+  PendingReplacement pending(target->path, file.name, temporary->named ? -1 : file.fd, file.lock,
                              options.syscalls);
-  auto written = fill_temporary(temporary->fd, produce, options, target->keep_mode);
-  // A named file is closed now; a nameless one stays open until it is named.
+  auto written = fill_temporary(file.fd, produce, options, target->keep_mode);
+  // A named file is closed now, whole; a nameless one stays open until it
+  // is named.
   if (temporary->named) {
-    int closed = ::close(temporary->fd);
+    int closed = ::close(file.fd);
     if (written && closed != 0)
       written = failed(Step::Write, errno);
   }
@@ -327,7 +349,7 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
   return write_file_atomically(
       path,
       [text](TextSink& sink) -> Result<void> {
-        sink.buffer().assign(text);
+        (void)sink.append(text);  // a failed write is the sink's to report
         return {};
       },
       options);

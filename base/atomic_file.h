@@ -5,7 +5,12 @@
 //
 // The temporary file is always a new file, created exclusively with mode
 // 0600 and without following a link, so nothing placed at its name beforehand
-// (a link to another file, a second name of one) is written or changed.
+// (a link to another file, a second name of one) is written or changed. Its
+// writer holds it until it is in place or removed (base/staging_file.h), so
+// that what a crash left at a temporary name is removed by the next write of
+// that file, while a live writer's file is left alone, and each writer
+// removes only its own. The text goes to the file as it is produced, a
+// piece at a time, so a write holds no second copy of a large text.
 // The app's own stores stay private; a file the user picked keeps the
 // permissions it had; see AtomicWriteOptions::Permissions.
 //
@@ -22,6 +27,7 @@
 #include <system_error>
 
 #include "base/result.h"
+#include "base/text_sink.h"
 
 namespace uvo {
 
@@ -30,22 +36,6 @@ struct AtomicWriteError {
   Step step;
   std::error_code code;  // the system's error, except for Encode
   std::string message;   // the producer's text, for Encode only
-};
-
-// Takes a file's text piece by piece, so a large text never has to be held
-// whole: the producer appends to `buffer()` and calls `spill()` now and then.
-class TextSink {
- public:
-  virtual ~TextSink() = default;
-  std::string& buffer() { return buffer_; }
-  // Passes the buffer on once it is large; false when that write failed.
-  bool spill() { return buffer_.size() < kSpillSize || flush(); }
-  // Passes the buffer on now; false when that write failed.
-  virtual bool flush() = 0;
-
- protected:
-  static constexpr std::size_t kSpillSize = 4 * 1024 * 1024;
-  std::string buffer_;
 };
 
 // Appends the text to the sink, or fails with a text of its own.
@@ -58,20 +48,26 @@ struct FileSyscalls {
   long (*write)(int fd, const char* data, std::size_t size);
   // A new file without a name in the folder (O_TMPFILE), or -1 with errno.
   int (*open_unnamed)(const char* folder);
+  int (*rename)(const char* from, const char* to);
 };
 FileSyscalls real_file_syscalls();
 
 struct AtomicWriteOptions {
   enum class Permissions {
-    // For the app's own files. The temporary file is "<stem>.json.tmp"; one
-    // left by a crash is removed first. Missing folders on the way are
-    // created. The file is 0600.
+    // For the app's own files, each written by one writer at a time. The
+    // temporary file is "<stem>.json.tmp", which the write first clears of
+    // what a crash left there. Missing folders on the way are created. The
+    // file is 0600.
     Private,
     // For a file the user picked. A replaced file keeps its permissions; a new
     // one is 0600, since what is saved here may be a backup of the identity.
     // A symbolic link is written through to the file it finally names, which
-    // is created when missing, as a plain write would. The temporary file is a
-    // hidden sibling of that file with a random name.
+    // is created when missing, as a plain write would. The temporary file is
+    // ".<name>.tmp" beside that file: a crash leaves at most that one, and
+    // the next save of the file removes it. A second save of the file while
+    // one runs waits for it at that name, so both finish whole, one after
+    // the other (so one thread must not prepare two replacements of a file
+    // at once: the second would wait for the first).
     //
     // A file with a second hard link is replaced under the saved name only:
     // the other names keep the old text. Writing in place would keep the link
@@ -87,8 +83,11 @@ struct AtomicWriteOptions {
     // A file without a name (O_TMPFILE) that takes its temporary name only
     // once it is whole and flushed, just before the rename: a crash while it
     // is written leaves nothing behind, and another write of the same
-    // temporary name in between cannot get in its way. Named where the file
-    // system has no such files.
+    // temporary name in between cannot get in its way. Where the file
+    // system has no such files, a private file is staged under a name of
+    // its own, "<stem>.json.<16 hex digits>.tmp", which other writes leave
+    // alone; each private write removes those that a crash left. A picked
+    // file is staged under its one temporary name.
     Unnamed,
   };
   Staging staging = Staging::Named;
@@ -118,14 +117,16 @@ class PendingReplacement {
       const std::filesystem::path& path, const TextProducer& produce,
       const AtomicWriteOptions& options);
   PendingReplacement(std::filesystem::path target, std::filesystem::path temporary, int unnamed_fd,
-                     const FileSyscalls& syscalls);
+                     int lock, const FileSyscalls& syscalls);
+  Result<void, AtomicWriteError> name_unnamed();
   void discard();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;  // the file's name, or the one it takes
   int unnamed_fd_;                   // the nameless file, open until it is named
+  int lock_;                         // holds it while it has a name, until settled
   FileSyscalls syscalls_;
-  bool named_ = true;
+  bool named_;
   bool settled_ = false;
 };
 

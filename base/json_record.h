@@ -47,6 +47,7 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/result.h"
+#include "base/text_sink.h"
 #include "base/unknown_variant.h"
 
 namespace uvo::json {
@@ -190,16 +191,25 @@ Result<T> read_record_text(std::string_view text, const Record<T>& record) {
   });
 }
 
+// Writes the record into the sink as it goes, spilling between the elements
+// of its lists; fails with the writer's text (only with Utf8::Strict), or
+// "write failed" once the sink could not pass a piece on.
+template <class T>
+Result<void> write_record_to(TextSink& sink, const T& value, const Record<T>& record, Layout layout,
+                             Utf8 utf8) {
+  Writer w(sink.buffer(), layout, utf8, [&sink] { return sink.spill(); });
+  write_record(value, w, record);
+  return w.result();
+}
+
 // The record's text; fails with the writer's text (only with Utf8::Strict).
 template <class T>
 Result<std::string> write_record_text(const T& value, const Record<T>& record, Layout layout,
                                       Utf8 utf8) {
-  std::string out;
-  Writer w(out, layout, utf8);
-  write_record(value, w, record);
-  if (auto written = w.result(); !written)
+  StringSink sink;
+  if (auto written = write_record_to(sink, value, record, layout, utf8); !written)
     return written.failure();
-  return out;
+  return sink.take();
 }
 
 // ---- Elements ----

@@ -30,20 +30,13 @@ const json::Field<ChatStore> kChatStoreFields[] = {
 constexpr json::Record<ChatStore> kChatStore{
     {.expecting = "a chat store object", .missing_first = true}, kChatStoreFields};
 
-// A sink that keeps the whole text.
-class StringSink final : public TextSink {
- public:
-  bool flush() override { return true; }
-  std::string take() { return std::move(buffer_); }
-};
-
 // The store is large and rewritten on every message, so it goes out in
-// pieces, straight from the store. Fails with "chat store encode: {}".
+// pieces as it is written, straight from the store. Fails with "chat store
+// encode: {}".
 Result<void> write_chat_store(TextSink& sink, const ChatStore& store) {
-  json::Writer writer(sink.buffer(), json::Layout::Indented, json::Utf8::Strict,
-                      [&sink] { return sink.spill(); });
-  json::write_record(store, writer, kChatStore);
-  if (auto written = writer.result(); !written)
+  auto written =
+      json::write_record_to(sink, store, kChatStore, json::Layout::Indented, json::Utf8::Strict);
+  if (!written)
     return fail("chat store encode: " + written.error());
   return {};
 }
@@ -70,11 +63,13 @@ ChatStore ChatStore::empty() {
 }
 
 void append_message(Conversation& messages, ChatMessage message) {
-  messages.push_back(std::move(message));
-  if (messages.size() > kMaxMessagesPerConversation) {
-    auto excess = static_cast<std::ptrdiff_t>(messages.size() - kMaxMessagesPerConversation);
+  // Room is made first, so that a full conversation keeps its buffer rather
+  // than moving to one twice its size.
+  if (messages.size() >= kMaxMessagesPerConversation) {
+    auto excess = static_cast<std::ptrdiff_t>(messages.size() - kMaxMessagesPerConversation + 1);
     messages.erase(messages.begin(), messages.begin() + excess);
   }
+  messages.push_back(std::move(message));
 }
 
 bool holds_incoming(const Conversation& messages, std::string_view message_id) {

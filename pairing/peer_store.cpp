@@ -43,6 +43,15 @@ const json::Field<PeerStore> kPeerStoreFields[] = {
 };
 const json::Record<PeerStore> kPeerStore{{"a peer store object"}, kPeerStoreFields};
 
+// The text of peers.json into the sink; fails with "store encode: {}".
+Result<void> write_peer_store(TextSink& sink, const PeerStore& store) {
+  auto written =
+      json::write_record_to(sink, store, kPeerStore, json::Layout::Indented, json::Utf8::Strict);
+  if (!written)
+    return fail("store encode: " + written.error());
+  return {};
+}
+
 // What an upsert takes from a peer whose id is already stored.
 void take_update(StoredPeer& stored, const StoredPeer& peer) {
   stored.name = peer.name;
@@ -77,18 +86,13 @@ PairingResult<PendingReplacement> prepare_store_file(const PeerStore& store,
   auto schema_ok = store.check_schema();
   if (!schema_ok)
     return schema_ok.failure();
-  auto text = encode_peer_store(store);
-  if (!text)
-    return text.failure();
   AtomicWriteOptions options;
   options.staging = staging;
+  // Written as it is encoded: a store of many peers is never held twice.
   auto prepared = prepare_replacement(
-      path,
-      [&text](TextSink& sink) -> Result<void> {
-        sink.buffer() = std::move(*text);
-        return {};
-      },
-      options);
+      path, [&store](TextSink& sink) { return write_peer_store(sink, store); }, options);
+  if (!prepared && prepared.error().step == AtomicWriteError::Step::Encode)
+    return fail(PairingError::internal(prepared.error().message));
   if (!prepared)
     return fail(PairingError::io(prepared.error().code));
   return std::move(prepared).value();
@@ -155,11 +159,10 @@ json::Element<std::vector<StoredPeer>> stored_peers_element() {
 }
 
 PairingResult<std::string> encode_peer_store(const PeerStore& store) {
-  auto text =
-      json::write_record_text(store, kPeerStore, json::Layout::Indented, json::Utf8::Strict);
-  if (!text)
-    return fail(PairingError::internal("store encode: " + text.error()));
-  return std::move(*text);
+  StringSink sink;
+  if (auto written = write_peer_store(sink, store); !written)
+    return fail(PairingError::internal(written.error()));
+  return sink.take();
 }
 
 Result<PeerStore> read_peer_store(std::string_view text) {

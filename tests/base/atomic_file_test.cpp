@@ -1,9 +1,20 @@
 #include "base/atomic_file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include "tests/support/store_test_support.h"
 
@@ -335,6 +346,205 @@ TEST(AtomicFile, APreparedReplacementTakesEffectOnlyWhenCommitted) {
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(entries_in(folder.path()), 1u);
   EXPECT_FALSE(kept->commit()) << "a second commit";
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int no_unnamed_files(const char*) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// Runs the write in a child process, which a step's fault kills as a crash
+// would.
+void write_in_a_child_that_dies(const std::filesystem::path& path,
+                                const AtomicWriteOptions& options) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)write_file_atomically(path, "crashed", options);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// A writer killed at any step leaves at most one staging file beside its
+// target, under a name that the target alone decides or one of the store's
+// own, and the next save of the target removes it.
+TEST(AtomicFile, WhatACrashLeftTheNextSaveRemoves) {
+  using Permissions = AtomicWriteOptions::Permissions;
+  enum class Crash { WhenWritten, BeforeRename };
+  struct Case {
+    const char* target;
+    Permissions permissions;
+    bool unnamed_files;
+    Crash crash;
+    const char* left;  // the name left beside the target, as a pattern
+  };
+  const Case cases[] = {
+      {"vault.json", Permissions::KeepExisting, true, Crash::BeforeRename, R"(\.vault\.json\.tmp)"},
+      {"vault.json", Permissions::KeepExisting, false, Crash::WhenWritten, R"(\.vault\.json\.tmp)"},
+      {"peers.json", Permissions::Private, true, Crash::BeforeRename, R"(peers\.json\.tmp)"},
+      {"peers.json", Permissions::Private, false, Crash::WhenWritten,
+       R"(peers\.json\.[0-9a-f]{16}\.tmp)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + (c.unnamed_files ? "" : " without unnamed files"));
+    ScratchFolder folder;
+    const auto path = folder / c.target;
+    write_file(path, "old");
+    AtomicWriteOptions options = unnamed(c.permissions);
+    if (!c.unnamed_files)
+      options.syscalls.open_unnamed = no_unnamed_files;
+    AtomicWriteOptions crashing = options;
+    if (c.crash == Crash::WhenWritten)
+      crashing.syscalls.flush = [](int) -> int { return ::raise(SIGKILL); };
+    else
+      crashing.syscalls.rename = [](const char*, const char*) -> int { return ::raise(SIGKILL); };
+    write_in_a_child_that_dies(path, crashing);
+    write_in_a_child_that_dies(path, crashing);
+
+    auto names = names_in(folder.path());
+    std::erase(names, c.target);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(c.left))) << names[0];
+    EXPECT_EQ(read_file(path), "old");
+
+    ASSERT_TRUE(write_file_atomically(path, "new", options));
+    EXPECT_EQ(read_file(path), "new");
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{c.target});
+  }
+}
+
+// Lets one write wait just before its rename until the test lets it go on.
+struct RenameGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false;
+  bool open = false;
+};
+RenameGate* rename_gate = nullptr;
+
+int rename_at_the_gate(const char* from, const char* to) {
+  std::unique_lock lock(rename_gate->mutex);
+  rename_gate->reached = true;
+  rename_gate->changed.notify_all();
+  rename_gate->changed.wait(lock, [] { return rename_gate->open; });
+  return ::rename(from, to);
+}
+
+// Whether some lock request on the file `inode` waits in /proc/locks.
+bool someone_waits_for(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string file = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" -> ") != std::string::npos && line.find(file) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+template <class Condition>
+bool within_seconds(int seconds, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Two saves of one picked file at once share its one staging name: the
+// second waits for the first to put its file in place, then writes its own,
+// and both end whole, the second's text last.
+TEST(AtomicFile, TwoSavesOfOnePickedFileTakeTurns) {
+  for (bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "unnamed files" : "no unnamed files");
+    ScratchFolder folder;
+    const auto path = folder / "vault.json";
+    write_file(path, "old");
+    AtomicWriteOptions options = unnamed(AtomicWriteOptions::Permissions::KeepExisting);
+    if (!unnamed_files)
+      options.syscalls.open_unnamed = no_unnamed_files;
+    AtomicWriteOptions gated = options;
+    gated.syscalls.rename = rename_at_the_gate;
+    RenameGate gate;
+    rename_gate = &gate;
+
+    std::optional<Result<void, AtomicWriteError>> first, second;
+    std::thread first_save([&] { first = write_file_atomically(path, "first", gated); });
+    bool reached;
+    {
+      std::unique_lock lock(gate.mutex);
+      reached = gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate.reached; });
+    }
+    struct stat staged {};
+    const bool named = reached && ::lstat((folder / ".vault.json.tmp").c_str(), &staged) == 0;
+    std::thread second_save([&] { second = write_file_atomically(path, "second", options); });
+    const bool waited =
+        named && within_seconds(30, [&] { return someone_waits_for(staged.st_ino); });
+    {
+      std::lock_guard lock(gate.mutex);
+      gate.open = true;
+      gate.changed.notify_all();
+    }
+    first_save.join();
+    second_save.join();
+    rename_gate = nullptr;
+    EXPECT_TRUE(reached) << "the first save did not come to its rename";
+    EXPECT_TRUE(named) << "the first save's file is not at the target's staging name";
+    EXPECT_TRUE(waited) << "the second save did not wait for the first";
+    ASSERT_TRUE(first && *first);
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ(read_file(path), "second");
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"vault.json"});
+  }
+}
+
+// Where the folder has no unnamed files, a replacement prepared for later
+// (the identity import's, while the keychain is asked) is staged apart from
+// the store's other writes: they neither remove it nor lose their own file
+// when it is dropped.
+TEST(AtomicFile, WithoutUnnamedFilesAPreparedReplacementAndOtherWritesKeepApart) {
+  AtomicWriteOptions options = unnamed(AtomicWriteOptions::Permissions::Private);
+  options.syscalls.open_unnamed = no_unnamed_files;
+  auto text = [](std::string value) -> TextProducer {
+    return [value](TextSink& sink) -> Result<void> {
+      sink.buffer() = value;
+      return {};
+    };
+  };
+  ScratchFolder folder;
+  const auto path = folder / "peers.json";
+  {
+    auto prepared = prepare_replacement(path, text("prepared"), options);
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(write_file_atomically(path, "between"));
+    ASSERT_TRUE(prepared->commit());
+    EXPECT_EQ(read_file(path), "prepared");
+  }
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"peers.json"});
+
+  auto prepared = prepare_replacement(path, text("dropped"), options);
+  ASSERT_TRUE(prepared);
+  std::optional<PendingReplacement> dropped(std::move(prepared).value());
+  auto written = write_file_atomically(path, [&](TextSink& sink) -> Result<void> {
+    dropped.reset();  // while this write's own file is under way
+    sink.buffer() = "written";
+    return {};
+  });
+  ASSERT_TRUE(written) << written.error().code.message();
+  EXPECT_EQ(read_file(path), "written");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"peers.json"});
 }
 
 }  // namespace
