@@ -180,27 +180,32 @@ Result<ChatStore> snapshot_chat_store(ChatState& state) {
   return ChatStore(**guard);
 }
 
+// The change is made in the conversation itself, with a copy kept only to
+// undo it. A copy that took the conversation's place would leave the
+// original's memory behind in the allocator's arena that loaded it, so that
+// a run of sends to many conversations would grow the process by each one.
 Result<void> change_conversation(ChatState& state, const std::string& peer_id,
                                  const ConversationChange& change) {
   auto guard = state.store.lock();
   if (!guard)
     return fail(chat_lock_error(guard.error()));
   auto& conversations = (**guard).conversations;
-  auto found = conversations.find(peer_id);
-  const bool existed = found != conversations.end();
-  Conversation next = existed ? found->second : Conversation{};
-  if (!change(next))
+  auto [found, created] = conversations.try_emplace(peer_id);
+  Conversation& messages = found->second;
+  Conversation before = messages;
+  const bool changed = change(messages);
+  if (created && (!changed || messages.empty())) {
+    conversations.erase(found);
+    found = conversations.end();
+  }
+  if (!changed)
     return {};
-  if (!existed && !next.empty())
-    found = conversations.emplace(peer_id, Conversation{}).first;
-  if (found != conversations.end())
-    std::swap(found->second, next);  // `next` now holds the old conversation
   auto saved = (**guard).save(state.path);
   if (!saved && found != conversations.end()) {
-    if (existed)
-      std::swap(found->second, next);
-    else
+    if (created)
       conversations.erase(found);
+    else
+      found->second = std::move(before);
   }
   return saved;
 }

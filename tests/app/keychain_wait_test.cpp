@@ -141,6 +141,7 @@ class StallingKeychain final : public Keychain {
     {
       std::lock_guard lock(mutex_);
       stalled_ = stalled_ || stall_at_store_of_ == item;
+      changed_.notify_all();
     }
     if (stalled_until(deadline)) {
       std::lock_guard lock(mutex_);
@@ -159,6 +160,11 @@ class StallingKeychain final : public Keychain {
   void stall_at_next_store_of(KeychainItem item) {
     std::lock_guard lock(mutex_);
     stall_at_store_of_ = item;
+  }
+  // Waits until it has stopped answering.
+  bool wait_until_stalled() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return stalled_; });
   }
   // Answers again, carrying out the stores it had queued first.
   void go_on() {
@@ -246,6 +252,7 @@ TEST_F(StalledKeychainTest, CommandsThatNeedItFailInTimeAndTheLateStoreCostsNoth
   keychain_->stall_at_next_store_of(KeychainItem::Identity);
   const auto started = std::chrono::steady_clock::now();
   auto imported = dispatch("import_identity_backup", import_args);
+  ASSERT_TRUE(keychain_->wait_until_stalled());
   auto key_read = dispatch("pairing_own_public_hex");
   const auto prompt = std::chrono::steady_clock::now() + 1s;
   for (const char* name : {"pairing_peers_list", "identity_backup_status"}) {
