@@ -72,7 +72,7 @@ Result<std::string> pairing_show_qr(CommandCall& call) {
     return device.failure();
   auto pool = call.pool().lock();
   if (!pool)
-    return fail(std::string("internal bug: the command runtime has stopped"));
+    return fail(std::string(kRuntimeStopped));
 
   auto keypair = name_identity_saved(**state, call.keychain(), *name, *device);
   if (!keypair)
