@@ -100,18 +100,17 @@ Result<PollOutcome> record_chat_envelopes(ChatState& chats, const InboxPage& pag
                                           const std::vector<std::string>& peer_ids) {
   PollOutcome outcome;
   for (const InboxEnvelope& envelope : page.envelopes) {
-    auto object = payload_object(envelope_text(envelope.envelope));
-    if (!object || !is_chat_payload(*object))
+    std::optional<ReceivedChat> chat = read_chat_payload(envelope_text(envelope.envelope));
+    if (!chat)
       continue;
     std::string sender = to_hex(envelope.from);
     if (!std::binary_search(peer_ids.begin(), peer_ids.end(), sender)) {
       outcome.to_ack.push_back(envelope.id);
       continue;
     }
-    ReceivedChat chat = read_chat_payload(*object);
     auto fresh =
-        record_incoming_chat(chats, sender, chat.msg_id ? *chat.msg_id : chats.message_ids.next(),
-                             chat.text, chat.timestamp ? *chat.timestamp : now_millis());
+        record_incoming_chat(chats, sender, chat->msg_id ? *chat->msg_id : chats.message_ids.next(),
+                             chat->text, chat->timestamp ? *chat->timestamp : now_millis());
     if (!fresh)
       return fresh.failure();
     outcome.to_ack.push_back(envelope.id);

@@ -41,15 +41,12 @@ Result<std::vector<Id16>> envelope_ids_from_hex(const std::vector<std::string>& 
 // The inbox's view of one envelope, or nothing for a chat envelope.
 std::optional<ordered_json> inbox_item(const InboxEnvelope& envelope) {
   std::string text = envelope_text(envelope.envelope);
-  std::optional<std::string> vault;
-  if (auto object = payload_object(text)) {
-    if (is_chat_payload(*object))
-      return std::nullopt;
-    vault = vault_text_of(*object);
-  }
+  InboxPayload payload = read_inbox_payload(text);
+  if (payload.is_chat)
+    return std::nullopt;
   return ordered_json{{"id", to_hex(envelope.id)},
                       {"from_hex", to_hex(envelope.from)},
-                      {"payload", vault ? std::move(*vault) : std::move(text)},
+                      {"payload", payload.vault ? std::move(*payload.vault) : std::move(text)},
                       {"created_at", envelope.created_at}};
 }
 

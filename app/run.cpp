@@ -64,7 +64,7 @@ int run(int argc, char** argv, const CommandLayerFactory& make_command_layer) {
   auto options =
       parse_launch_options(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   if (!options) {
-    std::fprintf(stderr, "uvo: %s\n", options.error().c_str());
+    std::fprintf(stderr, "UVO: %s\n", options.error().c_str());
     return 2;
   }
   auto ipc_key = make_ipc_key();

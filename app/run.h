@@ -19,8 +19,17 @@ struct CommandLayer {
 using CommandLayerFactory = std::function<CommandLayer(const LaunchOptions&)>;
 
 // Parses the command line, makes the IPC key and the bridge scripts, builds
-// the application context on its own thread and runs the event loop. Returns
-// the loop's exit code; 2 for a bad command line.
+// the application context on its own thread and runs the event loop.
+// Returns the process's exit status, each failure told in a line on
+// standard error that begins "UVO: ":
+//   0    the user quit, or a copy already running took the launch over;
+//   1    start-up stopped in the shell: no data folder, a copy on another
+//        session holds it, or the start-up step failed (also in a dialog);
+//   2    a bad command line;
+//   101  the application context could not be made.
+// What only a broken system or build meets (no random source for the IPC
+// key, a bridge script that cannot be filled, no context thread, an invalid
+// application identifier) writes its message and aborts instead.
 int run(int argc, char** argv, const CommandLayerFactory& make_command_layer);
 
 }  // namespace uvo

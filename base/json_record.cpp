@@ -23,4 +23,9 @@ Element<std::string> text_element() {
           [](const std::string& text, Writer& w) { w.text(text); }};
 }
 
+Element<std::uint64_t> uint_element() {
+  return {[](const Reader& reader, const Value& v) { return reader.unsigned64(v); },
+          [](std::uint64_t n, Writer& w) { w.number(n); }};
+}
+
 }  // namespace uvo::json

@@ -12,7 +12,11 @@
 // required one that is absent fails where it would have been read, or, with
 // `RecordShape::missing_first`, before any field is read. With an array
 // form, the record may also come as an array of every field's value in
-// table order. The failures are the reader's texts, with their position:
+// table order. A lenient record (`RecordShape::lenient`) never fails but
+// on a value that is no object: a field that is missing, or whose value
+// does not read, keeps its default value, and of a name given twice the
+// later value counts, as in nlohmann's tree. The failures are the reader's
+// texts, with their position:
 //   "invalid type: {found}, expected {what}"   "missing field `{name}`"
 //   "duplicate field `{name}`"                 "unknown variant `{text}`, expected {names}"
 //   "invalid length {n}, expected an array of {N} elements"
@@ -80,6 +84,9 @@ struct RecordShape {
   ArrayForm array_form = ArrayForm::None;
   // Every required field is looked for before any is read.
   bool missing_first = false;
+  // For records that arrive from other programs and are taken as far as
+  // they read (see the top of this file).
+  bool lenient = false;
 };
 
 // The reader keeps one slot for each field on the stack.
@@ -144,14 +151,14 @@ Result<T> read_record(const Reader& reader, Value& value, const Record<T>& recor
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (member.key != fields[i].name)
         continue;
-      if (slots[i] != nullptr)
+      if (slots[i] != nullptr && !record.shape.lenient)
         return fail(reader.duplicate_field(member));
       slots[i] = &member.value;
       break;
     }
   }
   auto missing = [&](std::size_t i) {
-    return slots[i] == nullptr && fields[i].presence == Presence::Required;
+    return slots[i] == nullptr && fields[i].presence == Presence::Required && !record.shape.lenient;
   };
   for (std::size_t i = 0; record.shape.missing_first && i < fields.size(); ++i) {
     if (missing(i))
@@ -163,7 +170,7 @@ Result<T> read_record(const Reader& reader, Value& value, const Record<T>& recor
       return fail(reader.missing_field(fields[i].name, value));
     if (slots[i] == nullptr)
       continue;
-    if (auto read = fields[i].read(reader, *slots[i], out); !read)
+    if (auto read = fields[i].read(reader, *slots[i], out); !read && !record.shape.lenient)
       return read.failure();
   }
   return out;
@@ -239,6 +246,54 @@ Element<std::vector<T>> list_element(std::string_view expecting, Element<T> elem
           }};
 }
 
+Element<std::uint64_t> uint_element();
+
+// A text that names one of `choices`, which must outlive the element.
+template <class E, std::size_t N>
+Element<E> choice_element(const Choice<E> (&table)[N]) {
+  const std::span<const Choice<E>> choices(table);
+  auto read = [choices](const Reader& reader, Value& v) -> Result<E> {
+    auto text = reader.string(v);
+    if (!text)
+      return text.failure();
+    for (const Choice<E>& c : choices) {
+      if (c.name == *text)
+        return c.value;
+    }
+    std::vector<std::string_view> names;
+    for (const Choice<E>& c : choices)
+      names.push_back(c.name);
+    return fail(reader.error_at(unknown_variant(*text, names), v));
+  };
+  auto write = [choices](E value, Writer& w) {
+    for (const Choice<E>& c : choices) {
+      if (c.value == value)
+        return w.text(c.name);
+    }
+  };
+  return {read, write};
+}
+
+// Null reads as none; none is written as null.
+template <class U>
+Element<std::optional<U>> nullable_element(Element<U> element) {
+  return {
+      [read = std::move(element.read)](const Reader& reader, Value& v) -> Result<std::optional<U>> {
+        if (v.is_null())
+          return std::optional<U>();
+        auto value = read(reader, v);
+        if (!value)
+          return value.failure();
+        return std::optional<U>(std::move(*value));
+      },
+      [write = std::move(element.write)](const std::optional<U>& value, Writer& w) {
+        if (value)
+          write(*value, w);
+        else
+          w.null();
+      }};
+}
+
 // ---- Fields ----
 
 // A field whose value `read(reader, value)` reads and `write(value,
@@ -264,6 +319,12 @@ Field<T> element_field(M T::*member, std::string_view name, Element<M> element,
   return member_field(member, name, presence, std::move(element.read), std::move(element.write));
 }
 
+// Null or absent read as none; none is written as null.
+template <class T, class U>
+Field<T> nullable_field(std::optional<U> T::*member, std::string_view name, Element<U> element) {
+  return element_field(member, name, nullable_element(std::move(element)), Presence::Optional);
+}
+
 template <class T>
 Field<T> text_field(std::string T::*member, std::string_view name,
                     Presence presence = Presence::Required) {
@@ -280,52 +341,16 @@ Field<T> uint_field(std::uint64_t T::*member, std::string_view name,
       [](std::uint64_t n, Writer& w) { w.number(n); });
 }
 
-// Null or absent read as none; none is written as null.
 template <class T>
 Field<T> nullable_text_field(std::optional<std::string> T::*member, std::string_view name) {
-  Element<std::optional<std::string>> text{
-      [](const Reader& reader, Value& v) -> Result<std::optional<std::string>> {
-        if (v.is_null())
-          return std::optional<std::string>();
-        auto read = reader.string(v);
-        if (!read)
-          return read.failure();
-        return std::optional<std::string>(std::move(*read));
-      },
-      [](const std::optional<std::string>& value, Writer& w) {
-        if (value)
-          w.text(*value);
-        else
-          w.null();
-      }};
-  return element_field(member, name, text, Presence::Optional);
+  return nullable_field(member, name, text_element());
 }
 
 // A text that names one of `choices`; `choices` must outlive the field.
 template <class T, class E, std::size_t N>
 Field<T> choice_field(E T::*member, std::string_view name, const Choice<E> (&table)[N],
                       Presence presence = Presence::Required) {
-  const std::span<const Choice<E>> choices(table);
-  auto read = [choices](const Reader& reader, Value& v) -> Result<E> {
-    auto text = reader.string(v);
-    if (!text)
-      return text.failure();
-    for (const Choice<E>& c : choices) {
-      if (c.name == *text)
-        return c.value;
-    }
-    std::vector<std::string_view> names;
-    for (const Choice<E>& c : choices)
-      names.push_back(c.name);
-    return fail(reader.error_at(unknown_variant(*text, names), v));
-  };
-  auto write = [choices](E value, Writer& w) {
-    for (const Choice<E>& c : choices) {
-      if (c.value == value)
-        return w.text(c.name);
-    }
-  };
-  return element_field(member, name, Element<E>{read, write}, presence);
+  return element_field(member, name, choice_element(table), presence);
 }
 
 template <class T, class U>
@@ -333,26 +358,10 @@ Field<T> record_field(U T::*member, std::string_view name, const Record<U>& reco
   return element_field(member, name, record_element(record));
 }
 
-// Null or absent read as none; none is written as null.
 template <class T, class U>
 Field<T> nullable_record_field(std::optional<U> T::*member, std::string_view name,
                                const Record<U>& record) {
-  Element<std::optional<U>> nullable{
-      [record](const Reader& reader, Value& v) -> Result<std::optional<U>> {
-        if (v.is_null())
-          return std::optional<U>();
-        auto read = read_record(reader, v, record);
-        if (!read)
-          return read.failure();
-        return std::optional<U>(std::move(*read));
-      },
-      [record](const std::optional<U>& value, Writer& w) {
-        if (value)
-          write_record(*value, w, record);
-        else
-          w.null();
-      }};
-  return element_field(member, name, nullable, Presence::Optional);
+  return nullable_field(member, name, record_element(record));
 }
 
 template <class T, class U>

@@ -9,8 +9,11 @@ namespace uvo {
 namespace {
 
 // A field added to the message goes into ChatMessage and here, which gives
-// it to the file and to chat_get_history's answer alike; the chat screen
-// shows it once the page's HISTORY_FIELDS names it too.
+// it to the file and to chat_get_history's answer alike. It must be
+// Presence::Optional: the history files already written lack it, and a
+// required field would fail every one of them at start-up. The page's
+// HISTORY_FIELDS (chat-ui.js) only decides when the open conversation is
+// drawn again: when a field that it names changes.
 const json::Field<ChatMessage> kMessageFields[] = {
     json::text_field(&ChatMessage::id, "id"),
     json::text_field(&ChatMessage::direction, "direction"),

@@ -1,56 +1,79 @@
 #include "relay/relay_payloads.h"
 
 #include "base/base64url.h"
-#include "base/json_text.h"
+#include "base/json_record.h"
 #include "base/utf8.h"
 
 namespace uvo {
 
 namespace {
 
-bool has_type(const nlohmann::json& object, std::string_view type) {
-  auto found = object.find("type");
-  return found != object.end() && found->is_string() &&
-         found->get_ref<const std::string&>() == type;
+enum class PayloadType { Vault, Chat };
+
+constexpr json::Choice<PayloadType> kPayloadTypes[] = {{PayloadType::Vault, "vault-transfer"},
+                                                       {PayloadType::Chat, "chat-v1"}};
+
+// Each payload as written and as read back: its fields in the order of
+// their names, and read leniently, so that a field that is not present in
+// its proper form stays empty.
+struct VaultRecord {
+  std::string filename;
+  std::optional<std::string> note;
+  std::uint64_t timestamp = 0;
+  std::optional<PayloadType> type;
+  std::optional<std::string> vault_bytes_b64;
+};
+
+struct ChatRecord {
+  std::optional<std::string> msg_id;
+  std::string text;
+  std::optional<std::uint64_t> timestamp;
+  std::optional<PayloadType> type;
+};
+
+template <class T>
+json::Field<T> type_field(std::optional<PayloadType> T::*member) {
+  return json::nullable_field(member, "type", json::choice_element(kPayloadTypes));
 }
 
-const std::string* string_member(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string())
-    return nullptr;
-  return &found->get_ref<const std::string&>();
-}
+const json::Field<VaultRecord> kVaultFields[] = {
+    json::text_field(&VaultRecord::filename, "filename"),
+    json::nullable_text_field(&VaultRecord::note, "note"),
+    json::uint_field(&VaultRecord::timestamp, "timestamp"),
+    type_field(&VaultRecord::type),
+    json::nullable_text_field(&VaultRecord::vault_bytes_b64, "vault_bytes_b64"),
+};
+constexpr json::Record<VaultRecord> kVault{{.expecting = "a vault payload", .lenient = true},
+                                           kVaultFields};
 
-// Integers only: a number written with a fraction or an exponent does not count.
-std::optional<std::uint64_t> unsigned_member(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end())
-    return std::nullopt;
-  if (found->is_number_unsigned())
-    return found->get<std::uint64_t>();
-  if (found->is_number_integer() && found->get<std::int64_t>() == 0)
-    return 0;  // "-0"
-  return std::nullopt;
+const json::Field<ChatRecord> kChatFields[] = {
+    json::nullable_text_field(&ChatRecord::msg_id, "msg_id"),
+    json::text_field(&ChatRecord::text, "text"),
+    json::nullable_field(&ChatRecord::timestamp, "timestamp", json::uint_element()),
+    type_field(&ChatRecord::type),
+};
+constexpr json::Record<ChatRecord> kChat{{.expecting = "a chat payload", .lenient = true},
+                                         kChatFields};
+
+template <class T>
+std::string compact_text(const T& value, const json::Record<T>& record) {
+  std::string text;
+  json::Writer writer(text, json::Layout::Compact, json::Utf8::Lossy);
+  json::write_record(value, writer, record);
+  return text;
 }
 
 }  // namespace
 
 std::string encode_relay_vault_payload(const RelayVaultPayload& payload) {
-  nlohmann::json object{
-      {"filename", payload.filename},
-      {"note", payload.note ? nlohmann::json(*payload.note) : nlohmann::json(nullptr)},
-      {"timestamp", payload.timestamp},
-      {"type", kVaultPayloadType},
-      {"vault_bytes_b64", b64url_encode(payload.vault_bytes)}};
-  return json_text(object);
+  return compact_text(VaultRecord{payload.filename, payload.note, payload.timestamp,
+                                  PayloadType::Vault, b64url_encode(payload.vault_bytes)},
+                      kVault);
 }
 
 std::string encode_relay_chat_payload(const RelayChatPayload& payload) {
-  nlohmann::json object{{"msg_id", payload.msg_id},
-                        {"text", payload.text},
-                        {"timestamp", payload.timestamp},
-                        {"type", kChatPayloadType}};
-  return json_text(object);
+  return compact_text(
+      ChatRecord{payload.msg_id, payload.text, payload.timestamp, PayloadType::Chat}, kChat);
 }
 
 std::string envelope_text(std::span<const std::uint8_t> envelope) {
@@ -58,37 +81,25 @@ std::string envelope_text(std::span<const std::uint8_t> envelope) {
       std::string_view(reinterpret_cast<const char*>(envelope.data()), envelope.size()));
 }
 
-std::optional<nlohmann::json> payload_object(std::string_view text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object())
+std::optional<ReceivedChat> read_chat_payload(std::string_view text) {
+  auto chat = json::read_record_text(text, kChat);
+  if (!chat || chat->type != PayloadType::Chat)
     return std::nullopt;
-  return value;
+  return ReceivedChat{std::move(chat->msg_id), std::move(chat->text), chat->timestamp};
 }
 
-bool is_chat_payload(const nlohmann::json& object) {
-  return has_type(object, kChatPayloadType);
-}
-
-std::optional<std::string> vault_text_of(const nlohmann::json& object) {
-  if (!has_type(object, kVaultPayloadType))
-    return std::nullopt;
-  const std::string* encoded = string_member(object, "vault_bytes_b64");
-  if (encoded == nullptr)
-    return std::nullopt;
-  auto vault = b64url_decode(*encoded);
+InboxPayload read_inbox_payload(std::string_view text) {
+  auto payload = json::read_record_text(text, kVault);
+  if (!payload || !payload->type)
+    return {};
+  if (*payload->type == PayloadType::Chat)
+    return {.is_chat = true, .vault = std::nullopt};
+  if (!payload->vault_bytes_b64)
+    return {};
+  auto vault = b64url_decode(*payload->vault_bytes_b64);
   if (!vault)
-    return std::nullopt;
-  return envelope_text(*vault);
-}
-
-ReceivedChat read_chat_payload(const nlohmann::json& object) {
-  ReceivedChat chat;
-  if (const std::string* id = string_member(object, "msg_id"))
-    chat.msg_id = *id;
-  if (const std::string* text = string_member(object, "text"))
-    chat.text = *text;
-  chat.timestamp = unsigned_member(object, "timestamp");
-  return chat;
+    return {};
+  return {.is_chat = false, .vault = envelope_text(*vault)};
 }
 
 }  // namespace uvo

@@ -1,9 +1,10 @@
 // The texts that travel inside relay envelopes: a vault that
 // relay_send_to_peer delivers, and a chat message that chat_send delivers and
 // the chat poll reads back. Both are compact JSON with their keys sorted, so
-// the bytes on the relay depend on the values alone. Readers take the
-// envelope's bytes as text with invalid UTF-8 replaced, and never fail: what
-// does not read as a payload of theirs is simply not one.
+// the bytes on the relay depend on the values alone. Readers take an
+// envelope's text (envelope_text) and never fail: what does not read as a
+// payload of theirs is simply not one, and of a payload they take each field
+// only when it is present in its proper form.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/bytes.h"
 
 namespace uvo {
-
-inline constexpr std::string_view kVaultPayloadType = "vault-transfer";
-inline constexpr std::string_view kChatPayloadType = "chat-v1";
 
 struct RelayVaultPayload {
   std::string filename;
@@ -40,22 +36,25 @@ std::string encode_relay_chat_payload(const RelayChatPayload& payload);
 // An envelope's bytes as text, invalid UTF-8 sequences replaced by U+FFFD.
 std::string envelope_text(std::span<const std::uint8_t> envelope);
 
-// The JSON object that an envelope's text holds, or nothing for any other text.
-std::optional<nlohmann::json> payload_object(std::string_view text);
-
-bool is_chat_payload(const nlohmann::json& object);
-
-// The vault that a vault payload carries, as text with invalid UTF-8
-// replaced; nothing when the object is no vault payload or its
-// "vault_bytes_b64" is missing or does not decode.
-std::optional<std::string> vault_text_of(const nlohmann::json& object);
-
-// A chat payload as received: each field only when present in its proper form.
+// A chat payload as received.
 struct ReceivedChat {
   std::optional<std::string> msg_id;
   std::string text;  // empty when missing
   std::optional<std::uint64_t> timestamp;
 };
-ReceivedChat read_chat_payload(const nlohmann::json& object);
+
+// The chat that a text carries; nothing unless the text is a JSON object
+// whose "type" is "chat-v1".
+std::optional<ReceivedChat> read_chat_payload(std::string_view text);
+
+// A text as the inbox lists it.
+struct InboxPayload {
+  bool is_chat = false;  // a chat payload, which the chat poll takes instead
+  // The vault that a vault payload carries, as text with invalid UTF-8
+  // replaced; nothing for any other text, or when its "vault_bytes_b64" is
+  // missing or does not decode.
+  std::optional<std::string> vault;
+};
+InboxPayload read_inbox_payload(std::string_view text);
 
 }  // namespace uvo

@@ -1,4 +1,4 @@
-// Vault documents and the Lock and Open panels.
+// The vault format and its panels, not the chat screen; the name stays: the recovery sheet has users hash it.
 //
 // Everything here runs on the page's libsodium build (the global `sodium`)
 // with no network access. Phrases, messages and keys live only in memory and

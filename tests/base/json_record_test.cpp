@@ -58,6 +58,8 @@ const Field<Outer> kOuterFields[] = {
 constexpr Record<Outer> kOuter{{"an outer object"}, kOuterFields};
 constexpr Record<Outer> kOuterMissingFirst{{.expecting = "an outer object", .missing_first = true},
                                            kOuterFields};
+constexpr Record<Outer> kOuterLenient{{.expecting = "an outer object", .lenient = true},
+                                      kOuterFields};
 
 struct Pair {
   std::string a;
@@ -203,6 +205,24 @@ TEST(JsonRecord, ReadingRulesAndTheirTexts) {
     ASSERT_FALSE(read) << c.text;
     EXPECT_THAT(read.error(), StartsWith(c.error)) << c.text;
   }
+}
+
+// Of a name given twice the later value counts, even when it does not read.
+TEST(JsonRecord, LenientRecordsKeepWhatReads) {
+  auto read = read_record_text(
+      R"({"count": "x", "text": "a", "text": 1, "note": 2, "note": "n", "maybe": [],)"
+      R"( "inner": {"name": 5, "colour": "green"}, "tags": ["t", 1], "groups": {"g": []}})",
+      kOuterLenient);
+  ASSERT_TRUE(read) << read.error();
+  // A value inside a field reads as its own record says: the inner record
+  // and the list fail whole, and so keep their defaults.
+  Outer expected;
+  expected.note = "n";
+  expected.groups["g"] = {};
+  EXPECT_EQ(*read, expected);
+  auto array = read_record_text("[]", kOuterLenient);
+  ASSERT_FALSE(array);
+  EXPECT_EQ(array.error(), "invalid type: an array, expected an outer object at line 1, column 2");
 }
 
 TEST(JsonRecord, ArrayFormsTakeEveryFieldInOrder) {
