@@ -251,16 +251,11 @@ asio::awaitable<Result<std::string>> import_identity_backup(std::shared_ptr<Comm
   auto state = call->state<PeerState>("state");
   if (!state)
     co_return state.failure();
-  auto args = call->args();
-  if (!args)
-    co_return args.failure();
-  auto envelope_json = (*args)->text("envelopeJson");
-  if (!envelope_json)
-    co_return envelope_json.failure();
-  auto passphrase = (*args)->text("passphrase");
-  if (!passphrase)
-    co_return passphrase.failure();
-  auto payload = open_backup(*envelope_json, *passphrase);
+  auto texts = text_args(*call, {"envelopeJson", "passphrase"});
+  if (!texts)
+    co_return texts.failure();
+  const auto& [envelope_json, passphrase] = *texts;
+  auto payload = open_backup(envelope_json, passphrase);
   if (!payload)
     co_return payload.failure();
   auto public_key = b64url_decode(payload->own_identity.public_key);

@@ -129,35 +129,27 @@ asio::awaitable<Result<std::string>> chat_send(std::shared_ptr<CommandCall> call
   auto chats = call->state<ChatState>("chatState");
   if (!chats)
     co_return chats.failure();
-  auto args = call->args();
-  if (!args)
-    co_return args.failure();
-  auto peer_id = (*args)->text("peerId");
-  if (!peer_id)
-    co_return peer_id.failure();
-  auto text = (*args)->text("text");
-  if (!text)
-    co_return text.failure();
+  auto texts = text_args(*call, {"peerId", "text"});
+  if (!texts)
+    co_return texts.failure();
+  auto& [peer_id, text] = *texts;
 
   const std::string id = (*chats)->message_ids.next();
   const std::uint64_t timestamp = now_millis();
-  ChatMessage message{.id = id,
-                      .direction = "outgoing",
-                      .text = *text,
-                      .timestamp = timestamp,
-                      .status = "sending"};
+  ChatMessage message{
+      .id = id, .direction = "outgoing", .text = text, .timestamp = timestamp, .status = "sending"};
   // A message that could not be stored is not sent: nothing would show it.
-  auto stored = change_conversation(**chats, *peer_id, [&](Conversation& messages) {
+  auto stored = change_conversation(**chats, peer_id, [&](Conversation& messages) {
     append_message(messages, std::move(message));
     return true;
   });
   if (!stored)
     co_return stored.failure();
-  RelayChatPayload payload{id, std::move(*text), timestamp};
-  auto sent = co_await deliver_chat(call, **peers, *peer_id, std::move(payload));
-  auto marked = set_outgoing_status(**chats, *peer_id, id, sent ? "sent" : "failed");
+  RelayChatPayload payload{id, std::move(text), timestamp};
+  auto sent = co_await deliver_chat(call, **peers, peer_id, std::move(payload));
+  auto marked = set_outgoing_status(**chats, peer_id, id, sent ? "sent" : "failed");
   if (!marked)
-    show_unrecorded_send_as_failed(**chats, *peer_id, id);
+    show_unrecorded_send_as_failed(**chats, peer_id, id);
   if (!sent)
     co_return sent.failure();
   if (!marked)

@@ -7,7 +7,9 @@
 // when a dialog answer hands it to another worker.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,5 +85,22 @@ class CommandCall {
 
 // The text argument `key`, for a command that reads no other argument.
 Result<std::string> text_arg(CommandCall& call, std::string_view key);
+
+// The text arguments `keys`, read in their order, for a command that reads
+// only texts; the first refusal otherwise.
+template <std::size_t N>
+Result<std::array<std::string, N>> text_args(CommandCall& call, const char* const (&keys)[N]) {
+  auto args = call.args();
+  if (!args)
+    return args.failure();
+  std::array<std::string, N> texts;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto text = (*args)->text(keys[i]);
+    if (!text)
+      return text.failure();
+    texts[i] = std::move(*text);
+  }
+  return texts;
+}
 
 }  // namespace uvo

@@ -123,22 +123,17 @@ asio::awaitable<Result<std::string>> pairing_show_qr(std::shared_ptr<CommandCall
   auto state = call->state<PeerState>("state");
   if (!state)
     co_return state.failure();
-  auto args = call->args();
-  if (!args)
-    co_return args.failure();
-  auto name = (*args)->text("name");
-  if (!name)
-    co_return name.failure();
-  auto device = (*args)->text("device");
-  if (!device)
-    co_return device.failure();
+  auto texts = text_args(*call, {"name", "device"});
+  if (!texts)
+    co_return texts.failure();
+  const auto& [name, device] = *texts;
   if (call->pool().expired())
     co_return fail(std::string(kRuntimeStopped));
 
-  auto keypair = co_await name_identity_saved(**state, call->keychain(), *name, *device);
+  auto keypair = co_await name_identity_saved(**state, call->keychain(), name, device);
   if (!keypair)
     co_return keypair.failure();
-  co_return open_invite(*call, *state, *keypair, *name, *device);
+  co_return open_invite(*call, *state, *keypair, name, device);
 }
 
 Result<std::string> pairing_preview_invite(CommandCall& call) {
@@ -160,25 +155,17 @@ asio::awaitable<Result<std::string>> pairing_accept_invite(std::shared_ptr<Comma
   auto state = call->state<PeerState>("state");
   if (!state)
     co_return state.failure();
-  auto args = call->args();
-  if (!args)
-    co_return args.failure();
-  auto text = (*args)->text("qrText");
-  if (!text)
-    co_return text.failure();
-  auto own_name = (*args)->text("ownName");
-  if (!own_name)
-    co_return own_name.failure();
-  auto own_device = (*args)->text("ownDevice");
-  if (!own_device)
-    co_return own_device.failure();
+  auto texts = text_args(*call, {"qrText", "ownName", "ownDevice"});
+  if (!texts)
+    co_return texts.failure();
+  const auto& [text, own_name, own_device] = *texts;
 
   const PairingTiming& timing = call->pairing_timing();
-  auto read = read_invite(*text, timing.now());
+  auto read = read_invite(text, timing.now());
   if (!read)
     co_return read.failure();
   const PairingInvite& invite = read->invite;
-  auto keypair = co_await ensure_identity_saved(**state, call->keychain(), *own_name, *own_device);
+  auto keypair = co_await ensure_identity_saved(**state, call->keychain(), own_name, own_device);
   if (!keypair)
     co_return keypair.failure();
 
@@ -196,7 +183,7 @@ asio::awaitable<Result<std::string>> pairing_accept_invite(std::shared_ptr<Comma
   if (received->get_if<Identity>() == nullptr)
     co_return fail("expected Identity from responder, got " + received->fmt_debug_short());
   // Named first: GCC 12 mishandles temporaries inside co_await.
-  const UvoMessage own_identity(Identity{*own_name, *own_device});
+  const UvoMessage own_identity(Identity{own_name, own_device});
   auto sent = co_await send_message(stream, own_identity, bound.deadline());
   if (!sent)
     co_return fail("send identity: " + bound.explain(sent.error()).display());
