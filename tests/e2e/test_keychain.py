@@ -161,6 +161,21 @@ def keychain_item(bus):
     return None if text == "absent" else bytes.fromhex(text)
 
 
+def all_threads_stopped(pid):
+    for thread in os.listdir(f"/proc/{pid}/task"):
+        with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{thread}/stat") as f:
+            if f.read().rpartition(")")[2].split()[0] != "T":
+                return False
+    return True
+
+
+def stop_process(pid):
+    """SIGSTOP, returning once it has taken hold: the signal lands
+    asynchronously, and a thread not yet stopped could still answer."""
+    os.kill(pid, signal.SIGSTOP)
+    wait_until(lambda: all_threads_stopped(pid), what="the stopped keyring")
+
+
 def files_holding(root, secret):
     """The files below root that hold the secret in any of its encodings."""
     forms = [secret, secret.hex().encode(), b64url(secret).encode(),
@@ -332,7 +347,7 @@ class StoppedKeyringTest(KeychainWindowTest):
                           ("pairing_safety_number", {"peerId": "00" * 32})]
         needs_none = [("pairing_peers_list", {}), ("identity_backup_status", {}),
                       ("chat_get_history", {"peerId": "00" * 32})]
-        os.kill(keyring.pid, signal.SIGSTOP)
+        stop_process(keyring.pid)
         try:
             answers = app.run_async(_SIDE_BY_SIDE, needs_keychain + needs_none)
         finally:

@@ -156,7 +156,7 @@ TEST(SecretServiceKeychain, ItemsKeepTheAttributesThatLibsecretGaveThem) {
 template <class Call>
 pid_t time_out_on_the_stopped_keyring(SecretServiceKeychain& keychain, Call call) {
   const auto pid = static_cast<pid_t>(service_owner_pid());
-  if (pid == 0 || kill(pid, SIGSTOP) != 0) {
+  if (!test::stop_process(pid)) {
     ADD_FAILURE() << "no keyring daemon to stop";
     return 0;
   }

@@ -37,10 +37,10 @@ class StandIn {
     process_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr);
     if (process_ == nullptr)
       return;
-    const unsigned pid = std::stoul(g_subprocess_get_identifier(process_));
+    pid_ = static_cast<pid_t>(std::stoul(g_subprocess_get_identifier(process_)));
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!owns_the_name_ && std::chrono::steady_clock::now() < deadline) {
-      owns_the_name_ = test::service_owner_pid() == pid;
+      owns_the_name_ = test::service_owner_pid() == static_cast<unsigned>(pid_);
       if (!owns_the_name_)
         std::this_thread::sleep_for(10ms);
     }
@@ -50,7 +50,7 @@ class StandIn {
   StandIn& operator=(const StandIn&) = delete;
 
   bool ready() const { return owns_the_name_; }
-  void stop() { g_subprocess_send_signal(process_, SIGSTOP); }
+  bool stop() { return test::stop_process(pid_); }
   void resume() { g_subprocess_send_signal(process_, SIGCONT); }
 
   // Kills it and waits until the bus has seen it go.
@@ -105,6 +105,7 @@ class StandIn {
 
  private:
   GSubprocess* process_ = nullptr;
+  pid_t pid_ = 0;
   bool owns_the_name_ = false;
 };
 
@@ -319,7 +320,7 @@ TEST(SecretServiceStandIn, AStoppedServiceTimesOutByTheDeadlineAndIsNotAskedAgai
     SecretServiceKeychain keychain;
     ASSERT_TRUE(keychain.store_item(KeychainItem::Identity, kStoredSecret, keychain_deadline()));
     const unsigned before = service.all_calls();
-    service.stop();
+    ASSERT_TRUE(service.stop());
     auto done = timed_call(keychain, 15s, [&] {
       return run(keychain, operation, std::chrono::steady_clock::now() + 2s);
     });
@@ -336,7 +337,7 @@ TEST(SecretServiceStandIn, AStoppedServiceTimesOutByTheDeadlineAndIsNotAskedAgai
 TEST(SecretServiceStandIn, OpeningAStoppedServiceEndsByTheDeadline) {
   StandIn service({"keyring"});
   ASSERT_TRUE(service.ready());
-  service.stop();
+  ASSERT_TRUE(service.stop());
   SecretServiceKeychain keychain;
   auto done = timed_call(keychain, 15s, [&] {
     return run(keychain, Operation::Load, std::chrono::steady_clock::now() + 2s);

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "pairing/keychain.h"
@@ -63,6 +68,39 @@ inline bool lock_default_collection() {
   if (locked == nullptr)
     return false;
   g_variant_unref(locked);
+  return true;
+}
+
+// Whether every thread of `pid` has stopped. The state follows the last ')'
+// of each thread's stat line, since the name before it may hold anything.
+inline bool all_threads_stopped(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator threads("/proc/" + std::to_string(pid) + "/task", error);
+  if (error)
+    return false;
+  for (const auto& thread : threads) {
+    std::ifstream stat(thread.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || line.size() < name_end + 3 || line[name_end + 2] != 'T')
+      return false;
+  }
+  return true;
+}
+
+// Stops `pid` as SIGSTOP does, and returns once it has taken hold: a signal
+// lands asynchronously, and a thread not yet stopped could still answer the
+// next call.
+inline bool stop_process(pid_t pid) {
+  if (pid <= 0 || kill(pid, SIGSTOP) != 0)
+    return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!all_threads_stopped(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 
