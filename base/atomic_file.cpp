@@ -184,14 +184,10 @@ std::filesystem::path temporary_name(const std::filesystem::path& target,
 Result<Temporary, AtomicWriteError> named_temporary(const std::filesystem::path& target,
                                                     const AtomicWriteOptions& options) {
   // A private file staged for later stays apart from the writes meanwhile.
-  if (options.staging == AtomicWriteOptions::Staging::Unnamed &&
-      options.permissions == Permissions::Private) {
-    auto created = staging::create_unique(target.parent_path(), unique_prefix_for(target));
-    if (!created)
-      return failed(Step::Write, created.error());
-    return Temporary{std::move(created).value(), true};
-  }
-  auto created = staging::create(temporary_name(target, options));
+  const bool apart = options.staging == AtomicWriteOptions::Staging::Unnamed &&
+                     options.permissions == Permissions::Private;
+  auto created = apart ? staging::create_unique(target.parent_path(), unique_prefix_for(target))
+                       : staging::create(temporary_name(target, options));
   if (!created)
     return failed(Step::Write, created.error());
   return Temporary{std::move(created).value(), true};

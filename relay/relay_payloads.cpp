@@ -55,12 +55,10 @@ const json::Field<ChatRecord> kChatFields[] = {
 constexpr json::Record<ChatRecord> kChat{{.expecting = "a chat payload", .lenient = true},
                                          kChatFields};
 
+// Lossy text never fails to write.
 template <class T>
 std::string compact_text(const T& value, const json::Record<T>& record) {
-  std::string text;
-  json::Writer writer(text, json::Layout::Compact, json::Utf8::Lossy);
-  json::write_record(value, writer, record);
-  return text;
+  return *json::write_record_text(value, record, json::Layout::Compact, json::Utf8::Lossy);
 }
 
 }  // namespace
