@@ -21,6 +21,9 @@ void stop_with_error(ShellRuntime& shell, const std::string& title, const std::s
 // only activates this copy; the lock covers copies that cannot see each other.
 void on_startup(GApplication*, gpointer data) {
   auto& shell = *static_cast<ShellRuntime*>(data);
+  // GTK's start-up has set the class from the program's name, capitalised;
+  // the desktop entry names the identifier as it is.
+  gdk_set_program_class(shell.config.app_identifier.c_str());
   shell.host = std::make_unique<GtkHost>(shell);
   auto dir = shell.host->app_data_dir();
   if (!dir) {
@@ -69,6 +72,14 @@ void refuse_remote_control(bool automation) {
   }
 }
 
+// The desktop matches a window to its entry by the program's name: X's
+// WM_CLASS and Wayland's app id come from it. The entry is named after the
+// identifier, so the program is too; people still see the product's name.
+void name_program(const ShellConfig& config) {
+  g_set_prgname(config.app_identifier.c_str());
+  g_set_application_name(config.product_name.c_str());
+}
+
 GtkApplication* new_application(ShellRuntime& shell, GApplicationFlags flags) {
   GtkApplication* app = gtk_application_new(shell.config.app_identifier.c_str(), flags);
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), &shell);
@@ -85,6 +96,7 @@ int run_shell(const ShellConfig& config, ShellSetup setup) {
     std::abort();
   }
   refuse_remote_control(setup.automation);
+  name_program(config);
   ShellRuntime shell(config, std::move(setup));
   shell.app = new_application(shell, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
