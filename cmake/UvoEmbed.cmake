@@ -40,14 +40,23 @@ add_custom_command(
   DEPENDS uvo_embed_assets ${UVO_UI_FILES}
   COMMENT "Compressing the page assets"
   VERBATIM)
+set(uvo_icon_files ${UVO_EMBED_DIR}/icon.cpp ${UVO_EMBED_DIR}/icon.rgba)
+foreach(side ${UVO_ICON_SIDES})
+  list(APPEND uvo_icon_files ${UVO_ICON_PNG_DIR}/${side}.png)
+endforeach()
 add_custom_command(
-  OUTPUT ${UVO_EMBED_DIR}/icon.cpp ${UVO_EMBED_DIR}/icon.rgba
-  COMMAND uvo_make_icon ${UVO_EMBED_DIR}/icon.cpp ${UVO_EMBED_DIR}/icon.rgba
+  OUTPUT ${uvo_icon_files}
+  COMMAND uvo_make_icon ${UVO_EMBED_DIR}/icon.cpp ${UVO_EMBED_DIR}/icon.rgba ${UVO_ICON_PNG_DIR}
+          ${UVO_ICON_SIDES}
   DEPENDS uvo_make_icon
   COMMENT "Drawing the window icon"
   VERBATIM)
+# One target owns the drawing, so that the program and the installed PNG
+# files never make it run twice at once; building the program draws them.
+add_custom_target(uvo_window_icon DEPENDS ${uvo_icon_files})
 
 add_library(uvo_embedded STATIC ${UVO_EMBED_DIR}/assets.cpp ${UVO_EMBED_DIR}/icon.cpp)
 target_link_libraries(uvo_embedded PUBLIC uvo_base)
+add_dependencies(uvo_embedded uvo_window_icon)
 set_source_files_properties(${UVO_EMBED_DIR}/assets.cpp PROPERTIES OBJECT_DEPENDS ${UVO_EMBED_DIR}/assets.bin)
 set_source_files_properties(${UVO_EMBED_DIR}/icon.cpp PROPERTIES OBJECT_DEPENDS ${UVO_EMBED_DIR}/icon.rgba)

@@ -1,17 +1,21 @@
 // Build tool: draws the window icon, a white padlock on a blue rounded
 // square, as raw RGBA pixels, so that the program decodes no image at start,
 // and the smaller sizes that the window manager gets, scaled here as the
-// shell would scale them, so that it scales nothing at start either.
-// Usage: uvo_make_icon OUT.cpp OUT.rgba
+// shell would scale them, so that it scales nothing at start either. Those
+// sizes are also written as PNG files for the desktop's icon theme, so the
+// installed icon is the window's own, pixel for pixel.
+// Usage: uvo_make_icon OUT.cpp OUT.rgba PNG_DIR SIDE... (largest first)
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "cmake/blob_digest.h"
@@ -19,8 +23,6 @@
 namespace {
 
 constexpr int kSide = 1024;
-// What the window manager is offered, largest first.
-constexpr int kSizes[] = {256, 128, 64, 48, 32, 16};
 
 // Coverage of a rounded rectangle at a pixel centre, smoothed over one pixel.
 double rounded_rect(double x, double y, double x0, double y0, double x1, double y1, double r) {
@@ -42,13 +44,7 @@ double padlock(double x, double y) {
   return std::max(body * (1.0 - hole), shackle);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: uvo_make_icon OUT.cpp OUT.rgba\n";
-    return 2;
-  }
+std::vector<uint8_t> draw_icon() {
   std::vector<uint8_t> pixels(static_cast<size_t>(kSide) * kSide * 4);
   for (int row = 0; row < kSide; ++row) {
     for (int col = 0; col < kSide; ++col) {
@@ -63,24 +59,46 @@ int main(int argc, char** argv) {
       p[3] = static_cast<uint8_t>(std::lround(255 * tile));
     }
   }
-  // The sizes follow the full image in the blob, each without row padding.
-  std::vector<uint8_t> blob = pixels;
-  std::ostringstream sizes;
-  GdkPixbuf* full = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSide,
-                                             kSide, kSide * 4, nullptr, nullptr);
-  for (int side : kSizes) {
+  return pixels;
+}
+
+bool save_png(GdkPixbuf* image, const std::filesystem::path& path) {
+  GError* error = nullptr;
+  if (gdk_pixbuf_save(image, path.c_str(), "png", &error, nullptr))
+    return true;
+  std::cerr << "uvo_make_icon: " << path.string() << ": " << error->message << "\n";
+  g_error_free(error);
+  return false;
+}
+
+// Appends each size to the blob, without row padding, and writes it as
+// PNG_DIR/SIDE.png; `table` gets the C++ entries that find them in the blob.
+bool add_sizes(const std::vector<int>& sides, const std::filesystem::path& png_dir,
+               std::vector<uint8_t>& blob, std::ostringstream& table) {
+  std::filesystem::create_directories(png_dir);
+  GdkPixbuf* full = gdk_pixbuf_new_from_data(blob.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSide, kSide,
+                                             kSide * 4, nullptr, nullptr);
+  std::vector<uint8_t> scaled_pixels;
+  bool saved = true;
+  for (int side : sides) {
     GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, side, side, GDK_INTERP_BILINEAR);
     const uint8_t* data = gdk_pixbuf_read_pixels(scaled);
     const int stride = gdk_pixbuf_get_rowstride(scaled);
-    sizes << "      {" << side << ", " << side << ", {uvo_icon_pixels + " << blob.size() << ", "
-          << side * side * 4 << "}},\n";
+    table << "      {" << side << ", " << side << ", {uvo_icon_pixels + "
+          << blob.size() + scaled_pixels.size() << ", " << side * side * 4 << "}},\n";
     for (int row = 0; row < side; ++row)
-      blob.insert(blob.end(), data + static_cast<size_t>(row) * stride,
-                  data + static_cast<size_t>(row) * stride + side * 4);
+      scaled_pixels.insert(scaled_pixels.end(), data + static_cast<size_t>(row) * stride,
+                           data + static_cast<size_t>(row) * stride + side * 4);
+    saved = saved && save_png(scaled, png_dir / (std::to_string(side) + ".png"));
     g_object_unref(scaled);
   }
   g_object_unref(full);
-  const std::filesystem::path out_cpp = argv[1], out_rgba = argv[2];
+  blob.insert(blob.end(), scaled_pixels.begin(), scaled_pixels.end());
+  return saved;
+}
+
+bool write_source(const std::filesystem::path& out_cpp, const std::filesystem::path& out_rgba,
+                  const std::vector<uint8_t>& blob, const std::string& table) {
   std::filesystem::create_directories(out_cpp.parent_path());
   std::ofstream(out_rgba, std::ios::binary)
       .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
@@ -95,10 +113,28 @@ int main(int argc, char** argv) {
       << blob_digest({reinterpret_cast<const char*>(blob.data()), blob.size()}) << std::dec
       << "ull;\n\n"
       << "namespace uvo {\n\nIconImage embedded_window_icon() {\n"
-      << "  return {" << kSide << ", " << kSide << ", {uvo_icon_pixels, " << pixels.size()
+      << "  return {" << kSide << ", " << kSide << ", {uvo_icon_pixels, " << kSide * kSide * 4
       << "}};\n}\n\n"
       << "std::span<const IconImage> embedded_window_icon_sizes() {\n"
       << "  static const IconImage sizes[] = {\n"
-      << sizes.str() << "  };\n  return sizes;\n}\n\n}  // namespace uvo\n";
-  return cpp ? 0 : 1;
+      << table << "  };\n  return sizes;\n}\n\n}  // namespace uvo\n";
+  return static_cast<bool>(cpp);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sides;
+  for (int i = 4; i < argc; ++i)
+    sides.push_back(std::atoi(argv[i]));
+  if (argc < 5 || std::ranges::any_of(sides, [](int side) { return side < 1 || side > kSide; })) {
+    std::cerr << "usage: uvo_make_icon OUT.cpp OUT.rgba PNG_DIR SIDE...\n";
+    return 2;
+  }
+  // The full image comes first in the blob, the sizes after it.
+  std::vector<uint8_t> blob = draw_icon();
+  std::ostringstream table;
+  if (!add_sizes(sides, argv[3], blob, table))
+    return 1;
+  return write_source(argv[1], argv[2], blob, table.str()) ? 0 : 1;
 }
