@@ -32,14 +32,15 @@
 //   seal_vault_cmd, pairing_send_vault, relay_send_to_peer,
 //   relay_fetch_inbox, relay_ack_envelopes, is_sealed_cmd, unseal_vault_cmd;
 //   identity_backup_status, export_identity_backup, import_identity_backup,
-//   save_vault_file, pick_vault_file.
+//   save_vault_file, pick_vault_file; pairing_peers_list again before a
+//   restore.
 // Window: calls uvoShowPhraseDialog and uvoSetPhraseForPeer (chat screen)
 //   and jsQR; takes the page's shared helpers from window.uvoPage (chat.js);
 //   the screen's pure helpers are window.uvoPairingScreen.
 (function (root) {
   'use strict';
 
-  const { utf8, setStatus, shellInvoker, screenContext } = root.uvoPage;
+  const { utf8, setStatus, shellInvoker, screenContext, shortenQuoted } = root.uvoPage;
 
   const TIMINGS = Object.freeze({
     SHOW_QR_POLL_MS: 2000,
@@ -54,6 +55,7 @@
   const MIN_BACKUP_PASSPHRASE = 12;
   const INBOX_SENDER_CHARS = 16;
   const FINGERPRINT_CHARS = 16;
+  const RESTORE_NAMED_PEERS = 5;
 
   // ---------------------------------------------------------------------
   // What the screens show, without a document
@@ -140,6 +142,30 @@
     return null;
   }
 
+  const peerName = (peer) => String((peer && peer.peer_name) ?? '');
+  const peerDevice = (peer) => String((peer && peer.peer_device) ?? '');
+
+  // The question before a restore on a device with paired peers, or null
+  // without any: they know the device only by the identity that a restore
+  // replaces. Peers name themselves, so each name is cut short.
+  function restoreQuestion(peers) {
+    const list = (Array.isArray(peers) ? peers : []).filter((p) => p && typeof p === 'object');
+    if (!list.length) return null;
+    const named = list
+      .slice(0, RESTORE_NAMED_PEERS)
+      .map((p) => shortenQuoted(peerName(p)) + ' / ' + shortenQuoted(peerDevice(p)));
+    if (list.length > RESTORE_NAMED_PEERS) named.push('and ' + (list.length - RESTORE_NAMED_PEERS) + ' more');
+    return [
+      "Restoring replaces this device's identity with the one in the backup.",
+      '',
+      'This device is paired with ' + list.length + ' device(s), which know it only by its current identity: ' +
+        named.join(', ') + '.',
+      'Unless the backup holds that same identity, they will need to pair with it again.',
+      '',
+      'Restore anyway?',
+    ].join('\n');
+  }
+
   function restoredText(summary) {
     const s = summary && typeof summary === 'object' ? summary : {};
     return (
@@ -161,16 +187,10 @@
       showQrPairedText,
       backupStatusView,
       exportPassphraseProblem,
+      restoreQuestion,
       restoredText,
     }),
   });
-
-  // ---------------------------------------------------------------------
-  // Shared by both screens
-  // ---------------------------------------------------------------------
-
-  const peerName = (peer) => String((peer && peer.peer_name) ?? '');
-  const peerDevice = (peer) => String((peer && peer.peer_device) ?? '');
 
   // ---------------------------------------------------------------------
   // The pairing screen: one function per section (Show QR, invite preview
@@ -933,8 +953,14 @@
 
   // Import: a picked backup file opened with its passphrase.
   function backupImport(backup) {
-    const { invoke, els, on, state, field, importStatus } = backup;
+    const { win, invoke, els, on, state, field, importStatus } = backup;
     const { show } = backup.tools;
+
+    // A restore over an identity that paired devices know asks first.
+    async function restoreConfirmed() {
+      const question = restoreQuestion(await invoke('pairing_peers_list'));
+      return question === null || win.confirm(question);
+    }
 
     async function onImportPick() {
       let picked;
@@ -969,6 +995,10 @@
       importStatus('Decrypting & restoring\u2026', '');
       backup.enable('backup-import-go-btn', false);
       try {
+        if (!(await restoreConfirmed())) {
+          importStatus('Restore cancelled.', '');
+          return;
+        }
         const summary = await invoke('import_identity_backup', {
           envelopeJson: state.loadedBackupText,
           passphrase,
