@@ -670,7 +670,9 @@
   }
 
   // The relay inbox: what the relay holds for this device, opened in the
-  // Open panel.
+  // Open panel. An envelope is acknowledged only once its text is in the Open
+  // panel: until then the relay keeps it, and every later check lists it
+  // again, also after a quit.
   function inboxSection(pair) {
     const { win, doc, invoke, els, on } = pair;
     const { make, clear } = pair.tools;
@@ -694,8 +696,11 @@
         win.alert('Unseal failed: ' + errorText(err));
         return;
       }
-      if (els['vault-decrypt-input']) els['vault-decrypt-input'].value = text;
+      if (!els['vault-decrypt-input']) return;
+      els['vault-decrypt-input'].value = text;
       openTab('open');
+      // The user has it now; a failed acknowledgement only lists it again.
+      invoke('relay_ack_envelopes', { idsHex: [String(item.id ?? '')] }).catch(() => {});
     }
 
     function inboxTime(createdAt) {
@@ -726,9 +731,6 @@
         return;
       }
       items.forEach((item, index) => list.appendChild(inboxRow(item, index)));
-      // Listed means taken: the relay may drop them now; the payloads stay in
-      // the rows drawn above until the next check.
-      invoke('relay_ack_envelopes', { idsHex: items.map((item) => String(item.id ?? '')) }).catch(() => {});
     }
 
     async function onCheckInbox() {

@@ -296,12 +296,7 @@ class TwoDevicesTest(unittest.TestCase):
         a.page.click_css(".pair-send-peer-info")
 
     def inbox_rows(self, app):
-        app.page.click("pair-relay-inbox-btn")
-        wait_until(lambda: app.page.text("pair-relay-inbox-btn") == "Check relay inbox",
-                   what="the inbox check")
-        return app.page.js("return [...document.querySelectorAll('.pair-inbox-row')].map(r =>"
-                           " [r.querySelector('.pair-inbox-from').textContent,"
-                           " r.querySelector('.pair-inbox-time').textContent])")
+        return app.page.inbox_rows()
 
     def open_in_open_panel(self, app, phrase):
         app.page.type("vault-decrypt-password", phrase)
@@ -330,12 +325,12 @@ class TwoDevicesTest(unittest.TestCase):
             "filename": "<img src=x onerror=__pw=5>.json", "note": PROBE})
         self.assertTrue(delivered["ok"], delivered)
 
-        # The inbox lists both, acknowledges both at once, and keeps the rows.
+        # The inbox lists both; the relay keeps each until it is opened.
         b.page.tab("pair")
         rows = self.inbox_rows(b)
         self.assertEqual([r[0] for r in rows], ["From: " + a.own_hex[:16] + "..."] * 2)
         self.assertTrue(all(r[1] for r in rows), rows)
-        wait_until(lambda: self.relay.mailbox(b.own_hex) == [], what="the relay to drop both")
+        self.assertEqual(len(self.relay.mailbox(b.own_hex)), 2)
         b.page.shots("two-devices-inbox", "pair-relay-inbox-list")
         b.page.click_css(".pair-inbox-row button", 1)
         wait_until(lambda: b.page.shown("app-panel-open"), what="the Open panel")
@@ -347,6 +342,7 @@ class TwoDevicesTest(unittest.TestCase):
         wait_until(lambda: b.page.shown("app-panel-open"), what="the Open panel")
         self.assertEqual(self.open_in_open_panel(b, vault_phrase), "Decrypted successfully")
         self.assertEqual(b.page.text("vault-decrypt-result-text"), VAULT_TEXT)
+        wait_until(lambda: self.relay.mailbox(b.own_hex) == [], what="the relay to drop both")
 
         # Sealed: a cancelled seal prompt sends nothing.
         self.send_to_b(sealed=True)

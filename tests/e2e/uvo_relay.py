@@ -5,18 +5,23 @@ port and with the static key that the loopback app was built with.
     with LoopbackRelay() as relay:
         relay.mailbox(public_hex)          # what waits there, as a list
         relay.control({"fault": "error", "code": "x", "msg": "y"})
+        relay.put(to_hex, from_hex, vault_payload(text))
+                                           # an envelope, as if delivered
 
 The build's settings come from the environment that tests/e2e/CMakeLists.txt
 sets: UVO_E2E_RELAY_PORT and UVO_E2E_RELAY_STATIC_PK_HEX.
 """
 
+import json
 import os
 import sys
+import time
 
 from nacl.public import PrivateKey
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "relay"))
 from relay_process import RelayProcess  # noqa: E402
+from uvo_e2e import b64url  # noqa: E402
 # Test data: the relay's static private key, whose public key the loopback
 # app holds as a build setting. It protects nothing.
 RELAY_PRIVATE_KEY_HEX = "4c6f6f706261636b2072656c617920666f722074686520653265207465737400"
@@ -63,3 +68,26 @@ class LoopbackRelay:
 
     def behave(self):
         self.control({"fault": "none"})
+
+    def put(self, to_hex, from_hex, envelope):
+        """Stores envelope bytes for to_hex as if from_hex had delivered them;
+        returns the envelope's id in hex."""
+        return self.control({"put": {"to": to_hex, "from": from_hex, "envelope": envelope.hex()}})
+
+
+def _payload(fields):
+    # Compact, keys sorted: as the app writes its relay payloads.
+    return json.dumps(fields, ensure_ascii=False, separators=(",", ":"), sort_keys=True).encode()
+
+
+def vault_payload(vault_text, filename="vault.vault.json"):
+    """A vault as relay_send_to_peer delivers it."""
+    return _payload({"filename": filename, "note": None, "timestamp": int(time.time() * 1000),
+                     "type": "vault-transfer", "vault_bytes_b64": b64url(vault_text.encode())})
+
+
+def chat_payload(text, msg_id):
+    """A chat message as chat_send delivers it; text is the page's envelope."""
+    return _payload({"msg_id": msg_id, "text": text, "timestamp": int(time.time() * 1000),
+                     "type": "chat-v1"})
+

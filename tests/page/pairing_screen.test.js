@@ -427,7 +427,7 @@ test('sending without a locked vault, or with one that does not parse, only aler
   }
 });
 
-test('the relay inbox lists, acknowledges at once, and opens plain and sealed vaults', async () => {
+test('the relay inbox lists, opens plain and sealed vaults, and acknowledges each once it is open', async () => {
   const sealed = JSON.stringify({ schema: 'UVO-SEAL-V1', ciphertext: 'x' });
   const items = [
     { id: '0'.repeat(31) + '1', from_hex: BOB, payload: VAULT, created_at: Date.UTC(2024, 4, 6, 7, 8, 9) },
@@ -447,7 +447,8 @@ test('the relay inbox lists, acknowledges at once, and opens plain and sealed va
   const list = page.$('pair-relay-inbox-list');
   assert.deepEqual(textsOf(list, 'pair-inbox-from'), ['From: ' + BOB.slice(0, 16) + '...', 'From: ' + CAROL.slice(0, 16) + '...']);
   assert.equal(textsOf(list, 'pair-inbox-time')[0], new Date(items[0].created_at).toLocaleString());
-  assert.deepEqual(page.commands.named('relay_ack_envelopes').map((c) => c.args), [{ idsHex: [items[0].id, items[1].id] }]);
+  // Listed is not taken: a second check and a restart list them again.
+  assert.deepEqual(page.commands.named('relay_ack_envelopes'), []);
   const open = list.querySelectorAll('button');
   assert.deepEqual(open.map((b) => [b.textContent, b.getAttribute('data-env-idx')]), [['Open', '0'], ['Open', '1']]);
 
@@ -455,22 +456,26 @@ test('the relay inbox lists, acknowledges at once, and opens plain and sealed va
   const openPanelShown = () => !page.$('app-panel-open').classList.contains('app-panel-hidden');
   const unsealPrompt =
     'This message has an extra seal.\n\nEnter the seal phrase the sender shared with you (this is separate from the vault phrase):';
+  // The acknowledgement's failure is ignored: the next check lists it again.
   const cases = [
-    [1, [null], '', false, [['prompt', unsealPrompt]]],
-    [1, ['wrong'], '', false, [['prompt', unsealPrompt], ['alert', 'Unseal failed: internal bug: seal decrypt failed']]],
-    [1, ['right'], 'INNER VAULT', true, [['prompt', unsealPrompt]]],
-    [0, [], VAULT, true, []],
+    [1, [null], '', false, [['prompt', unsealPrompt]], []],
+    [1, ['wrong'], '', false, [['prompt', unsealPrompt], ['alert', 'Unseal failed: internal bug: seal decrypt failed']], []],
+    [1, ['right'], 'INNER VAULT', true, [['prompt', unsealPrompt]], [items[1].id]],
+    [0, [], VAULT, true, [], [items[0].id]],
   ];
-  for (const [index, prompts, boxText, shown, dialogs] of cases) {
+  for (const [index, prompts, boxText, shown, dialogs, acked] of cases) {
     box.value = '';
     page.$('app-tab-pair').click();
     page.dialogs.shown.length = 0;
     page.dialogs.prompts.push(...prompts);
+    const acksBefore = page.commands.named('relay_ack_envelopes').length;
     open[index].click();
     await settle();
     assert.equal(box.value, boxText, String(prompts));
     assert.equal(openPanelShown(), shown, String(prompts));
     assert.deepEqual(page.dialogs.shown.map((d) => [d.kind, d.text]), dialogs, String(prompts));
+    const acks = page.commands.named('relay_ack_envelopes').slice(acksBefore).map((c) => c.args.idsHex);
+    assert.deepEqual(acks, acked.length ? [acked] : [], String(prompts));
   }
 });
 
