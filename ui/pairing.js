@@ -16,8 +16,8 @@
 //   #pair-scan-result, #pair-scan-status, #vault-encrypt-result,
 //   #vault-encrypt-result-json, #vault-send-peer-btn, #vault-send-peer-modal,
 //   #vault-send-peer-list, #vault-send-peer-cancel, #pair-send-seal-check,
-//   #pair-relay-inbox-btn, #pair-relay-inbox-list, #vault-decrypt-input and
-//   the tab [data-app-tab="open"].
+//   #pair-relay-inbox-btn, #pair-relay-inbox-list, #vault-decrypt-input,
+//   #app-panel-pair and the tab [data-app-tab="open"].
 // Elements (backup): #identity-risk-banner, #identity-risk-peer-count,
 //   #identity-risk-banner-cta, #identity-risk-banner-dismiss,
 //   #identity-backup-section, #identity-backup-status-text,
@@ -33,7 +33,7 @@
 //   relay_fetch_inbox, relay_ack_envelopes, is_sealed_cmd, unseal_vault_cmd;
 //   identity_backup_status, export_identity_backup, import_identity_backup,
 //   save_vault_file, pick_vault_file; pairing_peers_list again before a
-//   restore.
+//   restore. Event: "pairing://complete".
 // Window: calls uvoShowPhraseDialog and uvoSetPhraseForPeer (chat screen)
 //   and jsQR; takes the page's shared helpers from window.uvoPage (chat.js);
 //   the screen's pure helpers are window.uvoPairingScreen.
@@ -51,6 +51,10 @@
     BACKUP_SCROLL_DELAY_MS: 50,
     EXPORT_WATCHDOG_MS: 6000,
   });
+  // The Show-QR wait of the next run: the app waits 150 polls of 2 s, and a
+  // window test shortens it to see a wait end.
+  const showQrWait = Object.seal({ pollMs: TIMINGS.SHOW_QR_POLL_MS, polls: TIMINGS.SHOW_QR_POLL_LIMIT });
+  const PAIRING_COMPLETE_EVENT = 'pairing://complete';
   const RISK_DISMISS_KEY = 'uvo_identity_risk_banner_dismissed_this_session';
   const MIN_BACKUP_PASSPHRASE = 12;
   const INBOX_SENDER_CHARS = 16;
@@ -179,6 +183,7 @@
   Object.defineProperty(root, 'uvoPairingScreen', {
     value: Object.freeze({
       TIMINGS,
+      showQrWait,
       RISK_DISMISS_KEY,
       errorText,
       utcDate,
@@ -217,6 +222,7 @@
     'pair-scan-result', 'pair-scan-status', 'vault-encrypt-result', 'vault-encrypt-result-json',
     'vault-send-peer-btn', 'vault-send-peer-modal', 'vault-send-peer-list', 'vault-send-peer-cancel',
     'pair-send-seal-check', 'pair-relay-inbox-btn', 'pair-relay-inbox-list', 'vault-decrypt-input',
+    'app-panel-pair',
   ];
 
   // After a pairing, the two users set the chat phrase that they agreed on.
@@ -232,7 +238,22 @@
     }, TIMINGS.PHRASE_DIALOG_DELAY_MS);
   }
 
-  // Show QR: the invite for the other device, then the wait for it.
+  // The shell's event channel: handler gets each payload of the event. A
+  // shell without one leaves the Show-QR wait to find the peer alone.
+  function listenToShell(win, event, handler) {
+    const channel = win.__UVO__ && win.__UVO__.event;
+    if (!channel || typeof channel.listen !== 'function') return;
+    try {
+      Promise.resolve(channel.listen(event, (message) => handler(message && message.payload))).catch(() => {});
+    } catch (_) {
+      // No events: the wait still polls.
+    }
+  }
+
+  // Show QR: the invite for the other device, then the wait for it. A
+  // pairing that completes once no run waits for it (the wait ended, or the
+  // invite was an earlier run's) is shown all the same: the responder's event
+  // names the peer and the safety number, which the users must compare.
   function showQrSection(pair) {
     const { win, invoke, els, on, state, timers, field } = pair;
     const { show, hide } = pair.tools;
@@ -250,29 +271,58 @@
       button.textContent = 'Show QR';
     }
 
+    function showPaired(peer, number) {
+      const name = peerName(peer);
+      hide(els['pair-qr-box']);
+      qrStatus(showQrPairedText(name, String(number ?? '')), 'ok');
+      askSharedPhrase(pair, peer.id, name, () =>
+        qrStatus('Paired with ' + name + '. Shared phrase saved. Go to Chat to start messaging.', 'ok')
+      );
+    }
+
     function foundPeer(run, peer) {
       run.done = true;
       stopPoll();
-      const name = peerName(peer);
+      // Its event, when it comes, tells of this same pairing.
+      state.foundByPoll = peer.id;
       invoke('pairing_safety_number', { peerId: peer.id }).then(
-        (number) => {
-          hide(els['pair-qr-box']);
-          qrStatus(showQrPairedText(name, String(number ?? '')), 'ok');
-          askSharedPhrase(pair, peer.id, name, () =>
-            qrStatus('Paired with ' + name + '. Shared phrase saved. Go to Chat to start messaging.', 'ok')
-          );
-        },
+        (number) => showPaired(peer, number),
         () => {
           hide(els['pair-qr-box']);
-          qrStatus('Paired with ' + name + '! Go to Chat to start messaging.', 'ok');
+          qrStatus('Paired with ' + peerName(peer) + '! Go to Chat to start messaging.', 'ok');
         }
       );
       endRun();
     }
 
+    // The Pair panel in view, where a pairing shows; a click on its tab
+    // clears the status lines, so it comes first.
+    function bringPairPanelIntoView() {
+      const panel = els['app-panel-pair'];
+      if (panel && panel.classList.contains('app-panel-hidden') && els['app-tab-pair']) els['app-tab-pair'].click();
+    }
+
+    function onPairingComplete(payload) {
+      if (!payload || payload.status !== 'ok' || !payload.peer || typeof payload.peer.id !== 'string') return;
+      const peer = payload.peer;
+      if (state.foundByPoll === peer.id) {
+        state.foundByPoll = null;
+        return;
+      }
+      const run = state.showQr;
+      if (run && !run.done) {
+        run.done = true;
+        stopPoll();
+        endRun();
+      } else {
+        bringPairPanelIntoView();
+      }
+      showPaired(peer, peer.safety_number);
+    }
+
     function pollForNewPeer(run) {
       run.polls += 1;
-      if (showQrTick(run.polls) === 'timeout') {
+      if (showQrTick(run.polls, run.limit) === 'timeout') {
         stopPoll();
         run.done = true;
         qrStatus('Timed out waiting. Try again.', 'err');
@@ -296,14 +346,14 @@
     }
 
     function showInvite(run, invite) {
-      if (state.showQr !== run) return;
+      if (state.showQr !== run || run.done) return;
       const qr = invite && typeof invite === 'object' ? invite : {};
       // Our own native code draws this SVG; it is the one markup inserted.
       if (els['pair-qr-svg']) els['pair-qr-svg'].innerHTML = String(qr.qr_svg ?? '');
       if (els['pair-qr-text']) els['pair-qr-text'].textContent = String(qr.qr_text ?? '');
       show(els['pair-qr-box']);
       qrStatus('Waiting for the other device to scan this QR...', 'ok');
-      timers.showQrPoll = win.setInterval(() => pollForNewPeer(run), TIMINGS.SHOW_QR_POLL_MS);
+      timers.showQrPoll = win.setInterval(() => pollForNewPeer(run), run.pollMs);
     }
 
     function onShowQr() {
@@ -319,7 +369,14 @@
       button.disabled = true;
       qrStatus('Starting listener and generating QR...', 'info');
       stopPoll();
-      const run = { before: null, seedFromPoll: false, polls: 0, done: false };
+      const run = {
+        before: null,
+        seedFromPoll: false,
+        polls: 0,
+        done: false,
+        pollMs: showQrWait.pollMs,
+        limit: showQrWait.polls,
+      };
       state.showQr = run;
       invoke('pairing_peers_list').then(
         (list) => {
@@ -333,13 +390,19 @@
         (invite) => showInvite(run, invite),
         (err) => {
           if (state.showQr !== run) return;
+          run.done = true;
           qrStatus(errorText(err), 'err');
           endRun();
         }
       );
     }
 
-    return { wire: () => on('pair-show-btn', 'click', onShowQr) };
+    function wire() {
+      on('pair-show-btn', 'click', onShowQr);
+      listenToShell(win, PAIRING_COMPLETE_EVENT, onPairingComplete);
+    }
+
+    return { wire };
   }
 
   // An invite read from the camera or the paste box: its preview, then
@@ -764,8 +827,10 @@
       scanStream: null,
       scanAnimFrame: null,
       pendingPreview: null,
-      // The Show-QR run under way: { before, seedFromPoll, polls, done }.
+      // The last Show-QR run: { before, seedFromPoll, polls, done, pollMs, limit }.
       showQr: null,
+      // The peer that the last wait found by polling, until its event comes.
+      foundByPoll: null,
     };
     pair.timers = { showQrPoll: null };
     pair.on('app-tab-pair', 'click', () => {

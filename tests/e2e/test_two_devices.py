@@ -17,10 +17,9 @@ import unittest
 from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import UvoApp, enter_path, wait_until  # noqa: E402
-from uvo_relay import LoopbackRelay  # noqa: E402
+from uvo_e2e import enter_path, wait_until  # noqa: E402
+from uvo_relay import TwoDevicesTestCase  # noqa: E402
 
-APP = os.environ["UVO_LOOPBACK_APP"]
 INVITE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "invite")
 
 # Names and labels travel in the invite, at most 32 bytes each.
@@ -43,37 +42,7 @@ class Step:
     passed = set()
 
 
-class TwoDevicesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.relay = LoopbackRelay()
-        cls.relay.start()
-        cls.apps = []
-        try:
-            cls.a = cls.start_app()
-            cls.b = cls.start_app()
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        for app in cls.apps:
-            app.stop()
-        cls.relay.stop()
-
-    @classmethod
-    def start_app(cls):
-        # Every app reports to the tests' accessibility bus, where the file
-        # dialogs are watched: one with a bus of its own would announce its
-        # own on the X display in place of the tests' one.
-        app = UvoApp(binary=APP, own_session_bus=True, file_dialogs=True)
-        cls.apps.append(app)
-        app.start()
-        app.wait_for_page()
-        app.own_hex = app.invoke("pairing_own_public_hex")["value"]
-        return app
-
+class TwoDevicesTest(TwoDevicesTestCase):
     def require(self, *steps):
         missing = [s for s in steps if s not in Step.passed]
         if missing:

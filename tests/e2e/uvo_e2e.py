@@ -369,6 +369,15 @@ class UvoApp:
                    what=f"the page at {size['width']} px")
         self.settle()
 
+    def screen_in_front(self, name):
+        """The X screen with this app's windows raised above every other's:
+        under automation its page dialogs show inside its window, which a
+        second app's may cover."""
+        for pid in descendants_of(self._driver_process.pid):
+            for window in visible_windows(".", pid):
+                subprocess.run(["xdotool", "windowraise", window], check=True)
+        return save_screen(name)
+
     def screenshot(self, name):
         os.makedirs(ARTIFACTS_DIR, exist_ok=True)
         path = os.path.join(ARTIFACTS_DIR, name)

@@ -167,6 +167,83 @@ test('without the list from before the invite, an old peer is not taken for the 
   assert.deepEqual(page.commands.named('pairing_safety_number').map((c) => c.args.peerId), [BOB]);
 });
 
+const NUMBER = '12345 67890 12345 67890 12345 67890';
+const completed = (p) => ({ peer: { ...p, safety_number: NUMBER }, status: 'ok' });
+
+// A pairing shown in the Show-QR status line, with the phrase dialog after it.
+async function assertPairingShown(page, name) {
+  assert.equal(page.hidden('pair-qr-box'), true);
+  assert.deepEqual(page.qrStatus(), [
+    'Paired with ' + name + '!\n\nSafety number:\n' + NUMBER + '\n\n' +
+      'Compare this number with ' + name + ' in person.\nIf it matches, set your shared chat phrase next.',
+    'app-status app-status-ok',
+  ]);
+  await page.clock.advance(400);
+  assert.ok(page.$('chat-phrase-dialog').classList.contains('chat-phrase-visible'));
+  assert.equal(page.$('chat-phrase-title').textContent, 'Shared phrase with ' + name);
+  page.$('chat-phrase-cancel').click();
+}
+
+test('a pairing that completes after the wait ended, or by an earlier invite, is shown where it can be seen', async () => {
+  const page = await pairPage({ pairing_show_qr: () => ({ qr_text: 't', qr_svg: SVG }) });
+  await showQr(page);
+  await page.clock.advance(151 * 2000);
+  assert.deepEqual(page.qrStatus(), ['Timed out waiting. Try again.', 'app-status app-status-err']);
+  // The user went on to lock a message meanwhile.
+  page.ctx.document.querySelector('[data-app-tab="lock"]').click();
+  page.commands.emit('pairing://complete', completed(peer(BOB, 'Bob & <i>co</i>')));
+  assert.equal(page.$('app-panel-pair').classList.contains('app-panel-hidden'), false);
+  await assertPairingShown(page, 'Bob & <i>co</i>');
+  assert.equal(page.commands.named('pairing_safety_number').length, 0);
+
+  // A second run waits; the first run's invite pairs with Carol: the wait
+  // ends with her pairing, and the second run's poll stops.
+  await showQr(page);
+  page.commands.emit('pairing://complete', completed(peer(CAROL, 'carol')));
+  await assertPairingShown(page, 'carol');
+  assert.deepEqual([page.$('pair-show-btn').disabled, page.$('pair-show-btn').textContent], [false, 'Show QR']);
+  // The chat screen lists the peers every 5 s besides.
+  const showQrLists = () => page.commands.named('pairing_peers_list').length - Math.floor(page.clock.now / 5000);
+  const lists = showQrLists();
+  await page.clock.advance(20000);
+  assert.equal(showQrLists(), lists);
+
+  // A failed pairing leaves what is shown.
+  page.commands.emit('pairing://complete', { error: 'accept: timed out', status: 'error' });
+  assert.equal(page.qrStatus()[0].split('\n')[0], 'Paired with carol!');
+});
+
+test('a pairing in the wait is shown once, whether its event or the poll finds it first', async () => {
+  for (const first of ['event', 'poll']) {
+    const page = await pairPage({
+      pairing_show_qr: () => ({ qr_text: 't', qr_svg: SVG }),
+      pairing_safety_number: () => NUMBER,
+    });
+    await showQr(page);
+    page.world.peers = [peer(BOB, 'bob')];
+    if (first === 'event') page.commands.emit('pairing://complete', completed(peer(BOB, 'bob')));
+    await page.clock.advance(2000);
+    if (first === 'poll') page.commands.emit('pairing://complete', completed(peer(BOB, 'bob')));
+    await assertPairingShown(page, 'bob');
+    await page.clock.advance(10000);
+    assert.equal(page.$('chat-phrase-dialog').classList.contains('chat-phrase-visible'), false, first);
+    assert.equal(page.commands.named('pairing_safety_number').length, first === 'poll' ? 1 : 0, first);
+  }
+});
+
+test('the Show-QR wait that a run takes is the one set when it starts', async () => {
+  const page = await pairPage({ pairing_show_qr: () => ({ qr_text: 't', qr_svg: SVG }) });
+  const wait = page.ctx.uvoPairingScreen.showQrWait;
+  assert.deepEqual({ ...wait }, { pollMs: 2000, polls: 150 });
+  Object.assign(wait, { pollMs: 100, polls: 2 });
+  await showQr(page);
+  Object.assign(wait, { pollMs: 2000, polls: 150 });
+  await page.clock.advance(200);
+  assert.equal(page.qrStatus()[0], 'Waiting for the other device to scan this QR...');
+  await page.clock.advance(100);
+  assert.deepEqual(page.qrStatus(), ['Timed out waiting. Try again.', 'app-status app-status-err']);
+});
+
 test('a denied or missing camera shows the failure and leaves the button ready', async () => {
   const denied = Object.assign(new Error('The request is not allowed'), { name: 'NotAllowedError' });
   const cases = [
