@@ -168,6 +168,8 @@ asio::awaitable<Result<std::string>> pairing_accept_invite(std::shared_ptr<Comma
   auto keypair = co_await ensure_identity_saved(**state, call->keychain(), own_name, own_device);
   if (!keypair)
     co_return keypair.failure();
+  if (keypair->public_key == read->static_pk)
+    co_return fail(std::string(kOwnInviteText));
 
   // Every address parses: decoding refuses an invite with one that does not.
   auto link =

@@ -8,12 +8,18 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
 #include "app/command_call.h"
 
 namespace uvo {
+
+// Why pairing_accept_invite refuses an invite that carries this device's own
+// key: the device would store itself as its peer.
+inline constexpr std::string_view kOwnInviteText =
+    "this invite is this device's own: accept it on the other device";
 
 asio::awaitable<Result<std::string>> pairing_show_qr(std::shared_ptr<CommandCall> call);
 Result<std::string> pairing_preview_invite(CommandCall& call);

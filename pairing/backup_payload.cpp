@@ -27,7 +27,7 @@ Result<BackupPayload> BackupPayload::deserialize(std::span<const std::uint8_t> b
 }
 
 PairingError backup_decrypt_error() {
-  return PairingError::internal("wrong passphrase or corrupted backup");
+  return PairingError::wrong_phrase("wrong passphrase or corrupted backup");
 }
 
 PairingError payload_parse_error(const std::string& reader_text) {

@@ -29,7 +29,7 @@ struct BackupPayload {
   bool operator==(const BackupPayload&) const = default;
 };
 
-// Internal "wrong passphrase or corrupted backup".
+// WrongPhrase "wrong passphrase or corrupted backup".
 PairingError backup_decrypt_error();
 // Internal "payload parse: {}" around the reader's text.
 PairingError payload_parse_error(const std::string& reader_text);

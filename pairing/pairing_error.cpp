@@ -29,6 +29,7 @@ std::string PairingError::display() const {
     case Kind::Internal:
       return "internal bug: " + text_;
     case Kind::Keychain:
+    case Kind::WrongPhrase:
       return text_;
   }
   return "internal bug: unknown error";

@@ -1,4 +1,4 @@
-// PairingError: the pairing library's error, one of nine kinds, each with a
+// PairingError: the pairing library's error, one of ten kinds, each with a
 // fixed display template. The relay client wraps it; the command layer shows
 // its display text behind a context label of its own.
 #pragma once
@@ -26,6 +26,10 @@ class PairingError {
     // prompt was dismissed. Not a fault of this system, so its text shows as
     // the keychain gave it, behind its step ("keychain load: {}").
     Keychain,
+    // A phrase that does not open what it locks, or what it locks was changed
+    // since: the cipher cannot tell the two apart. The user's input, not a
+    // fault of this system, so its text shows alone.
+    WrongPhrase,
   };
 
   static PairingError malformed_invite(std::string text) {
@@ -43,6 +47,9 @@ class PairingError {
   static PairingError cbor(std::string text) { return {Kind::Cbor, std::move(text)}; }
   static PairingError internal(std::string text) { return {Kind::Internal, std::move(text)}; }
   static PairingError keychain(std::string text) { return {Kind::Keychain, std::move(text)}; }
+  static PairingError wrong_phrase(std::string text) {
+    return {Kind::WrongPhrase, std::move(text)};
+  }
 
   Kind kind() const { return kind_; }
   // The carried text; empty for TooLarge, which carries size and max instead.

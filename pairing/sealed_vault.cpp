@@ -117,7 +117,7 @@ PairingResult<std::string> unseal_vault(std::string_view sealed_json, std::strin
   DerivedKey key = seal_key(phrase);
   auto opened = aead_decrypt(key, nonce, parts->ciphertext, kSealAssociatedData);
   if (!opened)
-    return fail(internal("seal decrypt failed: wrong phrase or tampered"));
+    return fail(PairingError::wrong_phrase("seal decrypt failed: wrong phrase or tampered"));
   std::string text(opened->begin(), opened->end());
   if (auto valid = check_utf8(text); !valid)
     return fail(internal("sealed plaintext not UTF-8: " + valid.error()));

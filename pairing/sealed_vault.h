@@ -1,7 +1,8 @@
 // The sealed vault: a second lock around a vault's text under a phrase that
 // two users agreed on. The document is compact JSON with the members
 // "ciphertext", "nonce" and "schema" in that (sorted) order. Every failure is
-// PairingError Internal with its own message.
+// PairingError Internal with its own message, but for a phrase that does not
+// open the seal: WrongPhrase.
 #pragma once
 
 #include <string>

@@ -16,8 +16,8 @@
 //   #pair-scan-result, #pair-scan-status, #vault-encrypt-result,
 //   #vault-encrypt-result-json, #vault-send-peer-btn, #vault-send-peer-modal,
 //   #vault-send-peer-list, #vault-send-peer-cancel, #pair-send-seal-check,
-//   #pair-relay-inbox-btn, #pair-relay-inbox-list, #vault-decrypt-input and
-//   the tab [data-app-tab="open"].
+//   #pair-relay-inbox-btn, #pair-relay-inbox-list, #vault-decrypt-input,
+//   #app-panel-pair and the tab [data-app-tab="open"].
 // Elements (backup): #identity-risk-banner, #identity-risk-peer-count,
 //   #identity-risk-banner-cta, #identity-risk-banner-dismiss,
 //   #identity-backup-section, #identity-backup-status-text,
@@ -32,14 +32,15 @@
 //   seal_vault_cmd, pairing_send_vault, relay_send_to_peer,
 //   relay_fetch_inbox, relay_ack_envelopes, is_sealed_cmd, unseal_vault_cmd;
 //   identity_backup_status, export_identity_backup, import_identity_backup,
-//   save_vault_file, pick_vault_file.
+//   save_vault_file, pick_vault_file; pairing_peers_list again before a
+//   restore. Event: "pairing://complete".
 // Window: calls uvoShowPhraseDialog and uvoSetPhraseForPeer (chat screen)
 //   and jsQR; takes the page's shared helpers from window.uvoPage (chat.js);
 //   the screen's pure helpers are window.uvoPairingScreen.
 (function (root) {
   'use strict';
 
-  const { utf8, setStatus, shellInvoker, screenContext } = root.uvoPage;
+  const { utf8, setStatus, shellInvoker, screenContext, shortenQuoted } = root.uvoPage;
 
   const TIMINGS = Object.freeze({
     SHOW_QR_POLL_MS: 2000,
@@ -50,10 +51,15 @@
     BACKUP_SCROLL_DELAY_MS: 50,
     EXPORT_WATCHDOG_MS: 6000,
   });
+  // The Show-QR wait of the next run: the app waits 150 polls of 2 s, and a
+  // window test shortens it to see a wait end.
+  const showQrWait = Object.seal({ pollMs: TIMINGS.SHOW_QR_POLL_MS, polls: TIMINGS.SHOW_QR_POLL_LIMIT });
+  const PAIRING_COMPLETE_EVENT = 'pairing://complete';
   const RISK_DISMISS_KEY = 'uvo_identity_risk_banner_dismissed_this_session';
   const MIN_BACKUP_PASSPHRASE = 12;
   const INBOX_SENDER_CHARS = 16;
   const FINGERPRINT_CHARS = 16;
+  const RESTORE_NAMED_PEERS = 5;
 
   // ---------------------------------------------------------------------
   // What the screens show, without a document
@@ -140,6 +146,30 @@
     return null;
   }
 
+  const peerName = (peer) => String((peer && peer.peer_name) ?? '');
+  const peerDevice = (peer) => String((peer && peer.peer_device) ?? '');
+
+  // The question before a restore on a device with paired peers, or null
+  // without any: they know the device only by the identity that a restore
+  // replaces. Peers name themselves, so each name is cut short.
+  function restoreQuestion(peers) {
+    const list = (Array.isArray(peers) ? peers : []).filter((p) => p && typeof p === 'object');
+    if (!list.length) return null;
+    const named = list
+      .slice(0, RESTORE_NAMED_PEERS)
+      .map((p) => shortenQuoted(peerName(p)) + ' / ' + shortenQuoted(peerDevice(p)));
+    if (list.length > RESTORE_NAMED_PEERS) named.push('and ' + (list.length - RESTORE_NAMED_PEERS) + ' more');
+    return [
+      "Restoring replaces this device's identity with the one in the backup.",
+      '',
+      'This device is paired with ' + list.length + ' device(s), which know it only by its current identity: ' +
+        named.join(', ') + '.',
+      'Unless the backup holds that same identity, they will need to pair with it again.',
+      '',
+      'Restore anyway?',
+    ].join('\n');
+  }
+
   function restoredText(summary) {
     const s = summary && typeof summary === 'object' ? summary : {};
     return (
@@ -153,6 +183,7 @@
   Object.defineProperty(root, 'uvoPairingScreen', {
     value: Object.freeze({
       TIMINGS,
+      showQrWait,
       RISK_DISMISS_KEY,
       errorText,
       utcDate,
@@ -161,16 +192,10 @@
       showQrPairedText,
       backupStatusView,
       exportPassphraseProblem,
+      restoreQuestion,
       restoredText,
     }),
   });
-
-  // ---------------------------------------------------------------------
-  // Shared by both screens
-  // ---------------------------------------------------------------------
-
-  const peerName = (peer) => String((peer && peer.peer_name) ?? '');
-  const peerDevice = (peer) => String((peer && peer.peer_device) ?? '');
 
   // ---------------------------------------------------------------------
   // The pairing screen: one function per section (Show QR, invite preview
@@ -197,6 +222,7 @@
     'pair-scan-result', 'pair-scan-status', 'vault-encrypt-result', 'vault-encrypt-result-json',
     'vault-send-peer-btn', 'vault-send-peer-modal', 'vault-send-peer-list', 'vault-send-peer-cancel',
     'pair-send-seal-check', 'pair-relay-inbox-btn', 'pair-relay-inbox-list', 'vault-decrypt-input',
+    'app-panel-pair',
   ];
 
   // After a pairing, the two users set the chat phrase that they agreed on.
@@ -212,7 +238,22 @@
     }, TIMINGS.PHRASE_DIALOG_DELAY_MS);
   }
 
-  // Show QR: the invite for the other device, then the wait for it.
+  // The shell's event channel: handler gets each payload of the event. A
+  // shell without one leaves the Show-QR wait to find the peer alone.
+  function listenToShell(win, event, handler) {
+    const channel = win.__UVO__ && win.__UVO__.event;
+    if (!channel || typeof channel.listen !== 'function') return;
+    try {
+      Promise.resolve(channel.listen(event, (message) => handler(message && message.payload))).catch(() => {});
+    } catch (_) {
+      // No events: the wait still polls.
+    }
+  }
+
+  // Show QR: the invite for the other device, then the wait for it. A
+  // pairing that completes once no run waits for it (the wait ended, or the
+  // invite was an earlier run's) is shown all the same: the responder's event
+  // names the peer and the safety number, which the users must compare.
   function showQrSection(pair) {
     const { win, invoke, els, on, state, timers, field } = pair;
     const { show, hide } = pair.tools;
@@ -230,29 +271,58 @@
       button.textContent = 'Show QR';
     }
 
+    function showPaired(peer, number) {
+      const name = peerName(peer);
+      hide(els['pair-qr-box']);
+      qrStatus(showQrPairedText(name, String(number ?? '')), 'ok');
+      askSharedPhrase(pair, peer.id, name, () =>
+        qrStatus('Paired with ' + name + '. Shared phrase saved. Go to Chat to start messaging.', 'ok')
+      );
+    }
+
     function foundPeer(run, peer) {
       run.done = true;
       stopPoll();
-      const name = peerName(peer);
+      // Its event, when it comes, tells of this same pairing.
+      state.foundByPoll = peer.id;
       invoke('pairing_safety_number', { peerId: peer.id }).then(
-        (number) => {
-          hide(els['pair-qr-box']);
-          qrStatus(showQrPairedText(name, String(number ?? '')), 'ok');
-          askSharedPhrase(pair, peer.id, name, () =>
-            qrStatus('Paired with ' + name + '. Shared phrase saved. Go to Chat to start messaging.', 'ok')
-          );
-        },
+        (number) => showPaired(peer, number),
         () => {
           hide(els['pair-qr-box']);
-          qrStatus('Paired with ' + name + '! Go to Chat to start messaging.', 'ok');
+          qrStatus('Paired with ' + peerName(peer) + '! Go to Chat to start messaging.', 'ok');
         }
       );
       endRun();
     }
 
+    // The Pair panel in view, where a pairing shows; a click on its tab
+    // clears the status lines, so it comes first.
+    function bringPairPanelIntoView() {
+      const panel = els['app-panel-pair'];
+      if (panel && panel.classList.contains('app-panel-hidden') && els['app-tab-pair']) els['app-tab-pair'].click();
+    }
+
+    function onPairingComplete(payload) {
+      if (!payload || payload.status !== 'ok' || !payload.peer || typeof payload.peer.id !== 'string') return;
+      const peer = payload.peer;
+      if (state.foundByPoll === peer.id) {
+        state.foundByPoll = null;
+        return;
+      }
+      const run = state.showQr;
+      if (run && !run.done) {
+        run.done = true;
+        stopPoll();
+        endRun();
+      } else {
+        bringPairPanelIntoView();
+      }
+      showPaired(peer, peer.safety_number);
+    }
+
     function pollForNewPeer(run) {
       run.polls += 1;
-      if (showQrTick(run.polls) === 'timeout') {
+      if (showQrTick(run.polls, run.limit) === 'timeout') {
         stopPoll();
         run.done = true;
         qrStatus('Timed out waiting. Try again.', 'err');
@@ -276,14 +346,14 @@
     }
 
     function showInvite(run, invite) {
-      if (state.showQr !== run) return;
+      if (state.showQr !== run || run.done) return;
       const qr = invite && typeof invite === 'object' ? invite : {};
       // Our own native code draws this SVG; it is the one markup inserted.
       if (els['pair-qr-svg']) els['pair-qr-svg'].innerHTML = String(qr.qr_svg ?? '');
       if (els['pair-qr-text']) els['pair-qr-text'].textContent = String(qr.qr_text ?? '');
       show(els['pair-qr-box']);
       qrStatus('Waiting for the other device to scan this QR...', 'ok');
-      timers.showQrPoll = win.setInterval(() => pollForNewPeer(run), TIMINGS.SHOW_QR_POLL_MS);
+      timers.showQrPoll = win.setInterval(() => pollForNewPeer(run), run.pollMs);
     }
 
     function onShowQr() {
@@ -299,7 +369,14 @@
       button.disabled = true;
       qrStatus('Starting listener and generating QR...', 'info');
       stopPoll();
-      const run = { before: null, seedFromPoll: false, polls: 0, done: false };
+      const run = {
+        before: null,
+        seedFromPoll: false,
+        polls: 0,
+        done: false,
+        pollMs: showQrWait.pollMs,
+        limit: showQrWait.polls,
+      };
       state.showQr = run;
       invoke('pairing_peers_list').then(
         (list) => {
@@ -313,13 +390,19 @@
         (invite) => showInvite(run, invite),
         (err) => {
           if (state.showQr !== run) return;
+          run.done = true;
           qrStatus(errorText(err), 'err');
           endRun();
         }
       );
     }
 
-    return { wire: () => on('pair-show-btn', 'click', onShowQr) };
+    function wire() {
+      on('pair-show-btn', 'click', onShowQr);
+      listenToShell(win, PAIRING_COMPLETE_EVENT, onPairingComplete);
+    }
+
+    return { wire };
   }
 
   // An invite read from the camera or the paste box: its preview, then
@@ -650,7 +733,9 @@
   }
 
   // The relay inbox: what the relay holds for this device, opened in the
-  // Open panel.
+  // Open panel. An envelope is acknowledged only once its text is in the Open
+  // panel: until then the relay keeps it, and every later check lists it
+  // again, also after a quit.
   function inboxSection(pair) {
     const { win, doc, invoke, els, on } = pair;
     const { make, clear } = pair.tools;
@@ -674,8 +759,11 @@
         win.alert('Unseal failed: ' + errorText(err));
         return;
       }
-      if (els['vault-decrypt-input']) els['vault-decrypt-input'].value = text;
+      if (!els['vault-decrypt-input']) return;
+      els['vault-decrypt-input'].value = text;
       openTab('open');
+      // The user has it now; a failed acknowledgement only lists it again.
+      invoke('relay_ack_envelopes', { idsHex: [String(item.id ?? '')] }).catch(() => {});
     }
 
     function inboxTime(createdAt) {
@@ -706,9 +794,6 @@
         return;
       }
       items.forEach((item, index) => list.appendChild(inboxRow(item, index)));
-      // Listed means taken: the relay may drop them now; the payloads stay in
-      // the rows drawn above until the next check.
-      invoke('relay_ack_envelopes', { idsHex: items.map((item) => String(item.id ?? '')) }).catch(() => {});
     }
 
     async function onCheckInbox() {
@@ -742,8 +827,10 @@
       scanStream: null,
       scanAnimFrame: null,
       pendingPreview: null,
-      // The Show-QR run under way: { before, seedFromPoll, polls, done }.
+      // The last Show-QR run: { before, seedFromPoll, polls, done, pollMs, limit }.
       showQr: null,
+      // The peer that the last wait found by polling, until its event comes.
+      foundByPoll: null,
     };
     pair.timers = { showQrPoll: null };
     pair.on('app-tab-pair', 'click', () => {
@@ -933,8 +1020,14 @@
 
   // Import: a picked backup file opened with its passphrase.
   function backupImport(backup) {
-    const { invoke, els, on, state, field, importStatus } = backup;
+    const { win, invoke, els, on, state, field, importStatus } = backup;
     const { show } = backup.tools;
+
+    // A restore over an identity that paired devices know asks first.
+    async function restoreConfirmed() {
+      const question = restoreQuestion(await invoke('pairing_peers_list'));
+      return question === null || win.confirm(question);
+    }
 
     async function onImportPick() {
       let picked;
@@ -969,6 +1062,10 @@
       importStatus('Decrypting & restoring\u2026', '');
       backup.enable('backup-import-go-btn', false);
       try {
+        if (!(await restoreConfirmed())) {
+          importStatus('Restore cancelled.', '');
+          return;
+        }
         const summary = await invoke('import_identity_backup', {
           envelopeJson: state.loadedBackupText,
           passphrase,

@@ -253,8 +253,8 @@ TEST(BackupAcrossDevices, RefusedImportsChangeNothing) {
     std::string error;  // the start of the text
   };
   const Case cases[] = {
-      {envelope, "wrong passphrase!", "internal bug: wrong passphrase or corrupted backup"},
-      {flipped.dump(), kPassphrase, "internal bug: wrong passphrase or corrupted backup"},
+      {envelope, "wrong passphrase!", "wrong passphrase or corrupted backup"},
+      {flipped.dump(), kPassphrase, "wrong passphrase or corrupted backup"},
       {envelope, "", "internal bug: passphrase must not be empty"},
       {short_nonce.dump(), kPassphrase, "internal bug: nonce wrong length: 23 (expected 24)"},
       {no_version.dump(), kPassphrase, "internal bug: envelope parse: missing field `app_version`"},

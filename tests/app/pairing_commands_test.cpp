@@ -23,6 +23,7 @@
 
 #include "app/lan_addrs.h"
 #include "app/paired_peer.h"
+#include "app/pairing_commands.h"
 #include "base/hex.h"
 #include "base/quoted_text.h"
 #include "pairing/invite.h"
@@ -501,6 +502,19 @@ TEST(AcceptInvite, AKeyThatIsNotTheRespondersFailsTheHandshake) {
   EXPECT_TRUE(b.stored_peers().empty());
   EXPECT_TRUE(a.stored_peers().empty());
   EXPECT_FALSE(is_listening(qr["listen_port"]));
+}
+
+// A device that accepts its own invite would store itself as its peer. It
+// refuses before it connects, so the invite still waits for the other device.
+TEST(AcceptInvite, ADeviceRefusesItsOwnInvite) {
+  PairingDevice a;
+  json qr = a.show_qr();
+  EXPECT_EQ(a.accept(qr["qr_text"]), error(std::string(kOwnInviteText)));
+  EXPECT_TRUE(a.stored_peers().empty());
+  EXPECT_TRUE(is_listening(qr["listen_port"]));
+  PairingDevice b;
+  EXPECT_TRUE(b.accept(qr["qr_text"]).ok);
+  EXPECT_EQ(listed_and_stored(a).first, std::vector<std::string>{b.own_public_hex()});
 }
 
 TEST(AcceptInvite, AnAddressThatRefusesIsFollowedByTheNext) {

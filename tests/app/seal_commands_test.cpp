@@ -58,7 +58,9 @@ TEST_F(SealCommands, UnsealFailures) {
   struct Case {
     std::string sealed;
     std::string phrase;
-    std::string error;  // after "internal bug: "
+    std::string error;  // after the prefix
+    // A wrong phrase is the user's input, not a fault of the program.
+    std::string prefix = "internal bug: ";
   };
   const Case cases[] = {
       {"not json", "", "seal phrase must not be empty"},
@@ -72,11 +74,11 @@ TEST_F(SealCommands, UnsealFailures) {
       {"{\"schema\":\"UVO-SEAL-V1\",\"nonce\":\"" + b64url_encode(Bytes(12)) +
            "\",\"ciphertext\":\"\"}",
        "p", "seal nonce wrong length: 12"},
-      {good, "wrong", "seal decrypt failed: wrong phrase or tampered"},
-      {tampered.dump(), "right", "seal decrypt failed: wrong phrase or tampered"},
+      {good, "wrong", "seal decrypt failed: wrong phrase or tampered", ""},
+      {tampered.dump(), "right", "seal decrypt failed: wrong phrase or tampered", ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(unseal(c.sealed, c.phrase), error("internal bug: " + c.error)) << c.sealed;
+    EXPECT_EQ(unseal(c.sealed, c.phrase), error(c.prefix + c.error)) << c.sealed;
   EXPECT_EQ(unseal(reordered.dump(), "right"), ok("\"secret vault\""));
   Answer padded = unseal(R"({"schema":"UVO-SEAL-V1","nonce":"AAAA====","ciphertext":""})", "p");
   EXPECT_EQ(padded.text.rfind("internal bug: nonce b64: ", 0), 0u) << padded.text;

@@ -160,6 +160,8 @@ class LongTextsTest(unittest.TestCase):
                        "the picked backup")
         page.type("backup-import-passphrase", PASSPHRASE)
         page.click("backup-import-go-btn")
+        # The device has a paired peer, whom a restore would leave behind: it asks.
+        page.alert().accept()
         status = page.wait_text("backup-import-status", lambda t: t.startswith("Restored."),
                                 "the restore")
         self.assertTrue(status.startswith(f"Restored. You are now {LONG_NAME} ({LONG_DEVICE})"),

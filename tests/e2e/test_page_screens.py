@@ -145,8 +145,7 @@ class ScreensTest(unittest.TestCase):
         self.assertEqual(b.count("#backup-import-filename *"), 0)
 
         cases = [
-            ("not the passphrase", "Restore failed: internal bug: wrong passphrase or corrupted "
-                                   "backup"),
+            ("not the passphrase", "Restore failed: wrong passphrase or corrupted backup"),
             (PASSPHRASE, f"Restored. You are now Zoë (test box) · fingerprint "
                          f"{self.app.own_hex[:16]} · 3 peer(s) merged from backup. "
                          "Reload the app to see your peers."),

@@ -17,10 +17,9 @@ import unittest
 from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uvo_e2e import UvoApp, enter_path, wait_until  # noqa: E402
-from uvo_relay import LoopbackRelay  # noqa: E402
+from uvo_e2e import enter_path, wait_until  # noqa: E402
+from uvo_relay import TwoDevicesTestCase  # noqa: E402
 
-APP = os.environ["UVO_LOOPBACK_APP"]
 INVITE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "invite")
 
 # Names and labels travel in the invite, at most 32 bytes each.
@@ -43,37 +42,7 @@ class Step:
     passed = set()
 
 
-class TwoDevicesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.relay = LoopbackRelay()
-        cls.relay.start()
-        cls.apps = []
-        try:
-            cls.a = cls.start_app()
-            cls.b = cls.start_app()
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        for app in cls.apps:
-            app.stop()
-        cls.relay.stop()
-
-    @classmethod
-    def start_app(cls):
-        # Every app reports to the tests' accessibility bus, where the file
-        # dialogs are watched: one with a bus of its own would announce its
-        # own on the X display in place of the tests' one.
-        app = UvoApp(binary=APP, own_session_bus=True, file_dialogs=True)
-        cls.apps.append(app)
-        app.start()
-        app.wait_for_page()
-        app.own_hex = app.invoke("pairing_own_public_hex")["value"]
-        return app
-
+class TwoDevicesTest(TwoDevicesTestCase):
     def require(self, *steps):
         missing = [s for s in steps if s not in Step.passed]
         if missing:
@@ -296,12 +265,7 @@ class TwoDevicesTest(unittest.TestCase):
         a.page.click_css(".pair-send-peer-info")
 
     def inbox_rows(self, app):
-        app.page.click("pair-relay-inbox-btn")
-        wait_until(lambda: app.page.text("pair-relay-inbox-btn") == "Check relay inbox",
-                   what="the inbox check")
-        return app.page.js("return [...document.querySelectorAll('.pair-inbox-row')].map(r =>"
-                           " [r.querySelector('.pair-inbox-from').textContent,"
-                           " r.querySelector('.pair-inbox-time').textContent])")
+        return app.page.inbox_rows()
 
     def open_in_open_panel(self, app, phrase):
         app.page.type("vault-decrypt-password", phrase)
@@ -330,12 +294,12 @@ class TwoDevicesTest(unittest.TestCase):
             "filename": "<img src=x onerror=__pw=5>.json", "note": PROBE})
         self.assertTrue(delivered["ok"], delivered)
 
-        # The inbox lists both, acknowledges both at once, and keeps the rows.
+        # The inbox lists both; the relay keeps each until it is opened.
         b.page.tab("pair")
         rows = self.inbox_rows(b)
         self.assertEqual([r[0] for r in rows], ["From: " + a.own_hex[:16] + "..."] * 2)
         self.assertTrue(all(r[1] for r in rows), rows)
-        wait_until(lambda: self.relay.mailbox(b.own_hex) == [], what="the relay to drop both")
+        self.assertEqual(len(self.relay.mailbox(b.own_hex)), 2)
         b.page.shots("two-devices-inbox", "pair-relay-inbox-list")
         b.page.click_css(".pair-inbox-row button", 1)
         wait_until(lambda: b.page.shown("app-panel-open"), what="the Open panel")
@@ -347,6 +311,7 @@ class TwoDevicesTest(unittest.TestCase):
         wait_until(lambda: b.page.shown("app-panel-open"), what="the Open panel")
         self.assertEqual(self.open_in_open_panel(b, vault_phrase), "Decrypted successfully")
         self.assertEqual(b.page.text("vault-decrypt-result-text"), VAULT_TEXT)
+        wait_until(lambda: self.relay.mailbox(b.own_hex) == [], what="the relay to drop both")
 
         # Sealed: a cancelled seal prompt sends nothing.
         self.send_to_b(sealed=True)

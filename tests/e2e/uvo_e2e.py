@@ -31,6 +31,8 @@ element ids are the page's own, a tab is named by its data-app-tab key:
                                       step of the page (for lists it redraws)
     page.type(element_id, text)       the field emptied, then text typed in
     page.tab(key)                     that tab clicked
+    page.inbox_rows()                 "Check relay inbox" clicked and its check
+                                      waited for; [sender, time] of each row
     page.alert()                      the page dialog (alert, confirm, prompt),
                                       waited for
     page.screenshot(name, element_id=None)
@@ -367,6 +369,15 @@ class UvoApp:
                    what=f"the page at {size['width']} px")
         self.settle()
 
+    def screen_in_front(self, name):
+        """The X screen with this app's windows raised above every other's:
+        under automation its page dialogs show inside its window, which a
+        second app's may cover."""
+        for pid in descendants_of(self._driver_process.pid):
+            for window in visible_windows(".", pid):
+                subprocess.run(["xdotool", "windowraise", window], check=True)
+        return save_screen(name)
+
     def screenshot(self, name):
         os.makedirs(ARTIFACTS_DIR, exist_ok=True)
         path = os.path.join(ARTIFACTS_DIR, name)
@@ -439,6 +450,14 @@ class Page:
 
     def tab(self, key):
         self.driver.find_element("css selector", f'[data-app-tab="{key}"]').click()
+
+    def inbox_rows(self):
+        self.click("pair-relay-inbox-btn")
+        wait_until(lambda: self.text("pair-relay-inbox-btn") == "Check relay inbox",
+                   what="the inbox check")
+        return self.js("return [...document.querySelectorAll('.pair-inbox-row')].map(r =>"
+                       " [r.querySelector('.pair-inbox-from').textContent,"
+                       " r.querySelector('.pair-inbox-time').textContent])")
 
     def alert(self):
         return page_dialog(self.driver)

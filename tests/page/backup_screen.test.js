@@ -295,3 +295,72 @@ test('a failed pick shows its text', async () => {
   await settle();
   assert.deepEqual(page.importStatus(), ['Pick failed: read failed: Permission denied', 'app-status app-status-err']);
 });
+
+test('a restore over an identity with paired peers asks first, naming them', async () => {
+  const paired = (name, device) => ({ id: 'ab'.repeat(32), peer_name: name, peer_device: device, trust: 'unverified' });
+  const question = (pairedWith) =>
+    "Restoring replaces this device's identity with the one in the backup.\n\n" +
+    'This device is paired with ' + pairedWith + ', which know it only by its current identity: ' +
+    'Bob & co / phone, ' + PROBE + ' / pc.\n' +
+    'Unless the backup holds that same identity, they will need to pair with it again.\n\nRestore anyway?';
+  const summary = { own_public_hex: 'ff'.repeat(32), name: 'Al', device: 'pc', peers_restored: 0, backup_created_at: 'x' };
+  const RESTORED = [
+    'Restored. You are now Al (pc) \u00b7 fingerprint ffffffffffffffff \u00b7 0 peer(s) merged from backup. ' +
+      'Reload the app to see your peers.',
+    'app-status app-status-ok',
+  ];
+  const cases = [
+    { name: 'no peers', peers: () => [], dialogs: [], imports: 1, status: RESTORED },
+    {
+      name: 'declined', peers: () => [paired('Bob & co', 'phone'), paired(PROBE, 'pc')], confirms: [false],
+      dialogs: [question('2 device(s)')], imports: 0, status: ['Restore cancelled.', 'app-status'],
+    },
+    {
+      name: 'accepted', peers: () => [paired('Bob & co', 'phone'), paired(PROBE, 'pc')], confirms: [true],
+      dialogs: [question('2 device(s)')], imports: 1, status: RESTORED,
+    },
+    {
+      name: 'unknown', peers: () => Promise.reject('peer store mutex poisoned: x'), dialogs: [], imports: 0,
+      status: ['Restore failed: peer store mutex poisoned: x', 'app-status app-status-err'],
+    },
+  ];
+  for (const c of cases) {
+    const page = await backupPage({
+      handlers: {
+        pick_vault_file: () => ({ loaded: true, text: ENVELOPE, filename: 'b.json' }),
+        import_identity_backup: () => summary,
+      },
+    });
+    page.handlers.pairing_peers_list = c.peers;
+    page.dialogs.confirms.push(...(c.confirms || []));
+    page.$('backup-import-btn').click();
+    page.$('backup-import-pick-btn').click();
+    await settle();
+    page.$('backup-import-passphrase').value = 'right one';
+    page.$('backup-import-go-btn').click();
+    await settle();
+    assert.deepEqual(page.dialogs.shown.map((d) => d.text), c.dialogs, c.name);
+    assert.equal(page.commands.named('import_identity_backup').length, c.imports, c.name);
+    assert.deepEqual(page.importStatus(), c.status, c.name);
+    assert.equal(page.$('backup-import-go-btn').disabled, false, c.name);
+    if (c.name !== 'declined') continue;
+    // The picked file stays loaded: a second Restore asks again.
+    page.dialogs.confirms.push(true);
+    page.$('backup-import-go-btn').click();
+    await settle();
+    assert.equal(page.commands.named('import_identity_backup').length, 1);
+  }
+});
+
+test('the restore question names five peers, each cut short, and counts the rest', async () => {
+  const { ctx } = await backupPage();
+  const long = 'n'.repeat(300);
+  const peers = ['a', 'b', 'c', 'd', long, 'f', 'g'].map((name) => ({ peer_name: name, peer_device: 'd' }));
+  const line = ctx.uvoPairingScreen.restoreQuestion(peers).split('\n')[2];
+  assert.equal(
+    line,
+    'This device is paired with 7 device(s), which know it only by its current identity: ' +
+      'a / d, b / d, c / d, d / d, ' + 'n'.repeat(256) + '\u2026 / d, and 2 more.'
+  );
+  assert.equal(ctx.uvoPairingScreen.restoreQuestion([]), null);
+});

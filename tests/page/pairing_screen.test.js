@@ -167,6 +167,83 @@ test('without the list from before the invite, an old peer is not taken for the 
   assert.deepEqual(page.commands.named('pairing_safety_number').map((c) => c.args.peerId), [BOB]);
 });
 
+const NUMBER = '12345 67890 12345 67890 12345 67890';
+const completed = (p) => ({ peer: { ...p, safety_number: NUMBER }, status: 'ok' });
+
+// A pairing shown in the Show-QR status line, with the phrase dialog after it.
+async function assertPairingShown(page, name) {
+  assert.equal(page.hidden('pair-qr-box'), true);
+  assert.deepEqual(page.qrStatus(), [
+    'Paired with ' + name + '!\n\nSafety number:\n' + NUMBER + '\n\n' +
+      'Compare this number with ' + name + ' in person.\nIf it matches, set your shared chat phrase next.',
+    'app-status app-status-ok',
+  ]);
+  await page.clock.advance(400);
+  assert.ok(page.$('chat-phrase-dialog').classList.contains('chat-phrase-visible'));
+  assert.equal(page.$('chat-phrase-title').textContent, 'Shared phrase with ' + name);
+  page.$('chat-phrase-cancel').click();
+}
+
+test('a pairing that completes after the wait ended, or by an earlier invite, is shown where it can be seen', async () => {
+  const page = await pairPage({ pairing_show_qr: () => ({ qr_text: 't', qr_svg: SVG }) });
+  await showQr(page);
+  await page.clock.advance(151 * 2000);
+  assert.deepEqual(page.qrStatus(), ['Timed out waiting. Try again.', 'app-status app-status-err']);
+  // The user went on to lock a message meanwhile.
+  page.ctx.document.querySelector('[data-app-tab="lock"]').click();
+  page.commands.emit('pairing://complete', completed(peer(BOB, 'Bob & <i>co</i>')));
+  assert.equal(page.$('app-panel-pair').classList.contains('app-panel-hidden'), false);
+  await assertPairingShown(page, 'Bob & <i>co</i>');
+  assert.equal(page.commands.named('pairing_safety_number').length, 0);
+
+  // A second run waits; the first run's invite pairs with Carol: the wait
+  // ends with her pairing, and the second run's poll stops.
+  await showQr(page);
+  page.commands.emit('pairing://complete', completed(peer(CAROL, 'carol')));
+  await assertPairingShown(page, 'carol');
+  assert.deepEqual([page.$('pair-show-btn').disabled, page.$('pair-show-btn').textContent], [false, 'Show QR']);
+  // The chat screen lists the peers every 5 s besides.
+  const showQrLists = () => page.commands.named('pairing_peers_list').length - Math.floor(page.clock.now / 5000);
+  const lists = showQrLists();
+  await page.clock.advance(20000);
+  assert.equal(showQrLists(), lists);
+
+  // A failed pairing leaves what is shown.
+  page.commands.emit('pairing://complete', { error: 'accept: timed out', status: 'error' });
+  assert.equal(page.qrStatus()[0].split('\n')[0], 'Paired with carol!');
+});
+
+test('a pairing in the wait is shown once, whether its event or the poll finds it first', async () => {
+  for (const first of ['event', 'poll']) {
+    const page = await pairPage({
+      pairing_show_qr: () => ({ qr_text: 't', qr_svg: SVG }),
+      pairing_safety_number: () => NUMBER,
+    });
+    await showQr(page);
+    page.world.peers = [peer(BOB, 'bob')];
+    if (first === 'event') page.commands.emit('pairing://complete', completed(peer(BOB, 'bob')));
+    await page.clock.advance(2000);
+    if (first === 'poll') page.commands.emit('pairing://complete', completed(peer(BOB, 'bob')));
+    await assertPairingShown(page, 'bob');
+    await page.clock.advance(10000);
+    assert.equal(page.$('chat-phrase-dialog').classList.contains('chat-phrase-visible'), false, first);
+    assert.equal(page.commands.named('pairing_safety_number').length, first === 'poll' ? 1 : 0, first);
+  }
+});
+
+test('the Show-QR wait that a run takes is the one set when it starts', async () => {
+  const page = await pairPage({ pairing_show_qr: () => ({ qr_text: 't', qr_svg: SVG }) });
+  const wait = page.ctx.uvoPairingScreen.showQrWait;
+  assert.deepEqual({ ...wait }, { pollMs: 2000, polls: 150 });
+  Object.assign(wait, { pollMs: 100, polls: 2 });
+  await showQr(page);
+  Object.assign(wait, { pollMs: 2000, polls: 150 });
+  await page.clock.advance(200);
+  assert.equal(page.qrStatus()[0], 'Waiting for the other device to scan this QR...');
+  await page.clock.advance(100);
+  assert.deepEqual(page.qrStatus(), ['Timed out waiting. Try again.', 'app-status app-status-err']);
+});
+
 test('a denied or missing camera shows the failure and leaves the button ready', async () => {
   const denied = Object.assign(new Error('The request is not allowed'), { name: 'NotAllowedError' });
   const cases = [
@@ -427,7 +504,7 @@ test('sending without a locked vault, or with one that does not parse, only aler
   }
 });
 
-test('the relay inbox lists, acknowledges at once, and opens plain and sealed vaults', async () => {
+test('the relay inbox lists, opens plain and sealed vaults, and acknowledges each once it is open', async () => {
   const sealed = JSON.stringify({ schema: 'UVO-SEAL-V1', ciphertext: 'x' });
   const items = [
     { id: '0'.repeat(31) + '1', from_hex: BOB, payload: VAULT, created_at: Date.UTC(2024, 4, 6, 7, 8, 9) },
@@ -447,7 +524,8 @@ test('the relay inbox lists, acknowledges at once, and opens plain and sealed va
   const list = page.$('pair-relay-inbox-list');
   assert.deepEqual(textsOf(list, 'pair-inbox-from'), ['From: ' + BOB.slice(0, 16) + '...', 'From: ' + CAROL.slice(0, 16) + '...']);
   assert.equal(textsOf(list, 'pair-inbox-time')[0], new Date(items[0].created_at).toLocaleString());
-  assert.deepEqual(page.commands.named('relay_ack_envelopes').map((c) => c.args), [{ idsHex: [items[0].id, items[1].id] }]);
+  // Listed is not taken: a second check and a restart list them again.
+  assert.deepEqual(page.commands.named('relay_ack_envelopes'), []);
   const open = list.querySelectorAll('button');
   assert.deepEqual(open.map((b) => [b.textContent, b.getAttribute('data-env-idx')]), [['Open', '0'], ['Open', '1']]);
 
@@ -455,22 +533,26 @@ test('the relay inbox lists, acknowledges at once, and opens plain and sealed va
   const openPanelShown = () => !page.$('app-panel-open').classList.contains('app-panel-hidden');
   const unsealPrompt =
     'This message has an extra seal.\n\nEnter the seal phrase the sender shared with you (this is separate from the vault phrase):';
+  // The acknowledgement's failure is ignored: the next check lists it again.
   const cases = [
-    [1, [null], '', false, [['prompt', unsealPrompt]]],
-    [1, ['wrong'], '', false, [['prompt', unsealPrompt], ['alert', 'Unseal failed: internal bug: seal decrypt failed']]],
-    [1, ['right'], 'INNER VAULT', true, [['prompt', unsealPrompt]]],
-    [0, [], VAULT, true, []],
+    [1, [null], '', false, [['prompt', unsealPrompt]], []],
+    [1, ['wrong'], '', false, [['prompt', unsealPrompt], ['alert', 'Unseal failed: internal bug: seal decrypt failed']], []],
+    [1, ['right'], 'INNER VAULT', true, [['prompt', unsealPrompt]], [items[1].id]],
+    [0, [], VAULT, true, [], [items[0].id]],
   ];
-  for (const [index, prompts, boxText, shown, dialogs] of cases) {
+  for (const [index, prompts, boxText, shown, dialogs, acked] of cases) {
     box.value = '';
     page.$('app-tab-pair').click();
     page.dialogs.shown.length = 0;
     page.dialogs.prompts.push(...prompts);
+    const acksBefore = page.commands.named('relay_ack_envelopes').length;
     open[index].click();
     await settle();
     assert.equal(box.value, boxText, String(prompts));
     assert.equal(openPanelShown(), shown, String(prompts));
     assert.deepEqual(page.dialogs.shown.map((d) => [d.kind, d.text]), dialogs, String(prompts));
+    const acks = page.commands.named('relay_ack_envelopes').slice(acksBefore).map((c) => c.args.idsHex);
+    assert.deepEqual(acks, acked.length ? [acked] : [], String(prompts));
   }
 });
 

@@ -69,9 +69,17 @@ function deferred() {
 // Commands answered by `handlers` (name -> function(args) giving a value, a
 // promise, or throwing the rejection); unknown commands fail as the shell's
 // dispatcher does. Every call is recorded with plain copies of its arguments.
+// emit(event, payload) reaches the page's listeners as the shell's events do.
 function fakeShell(handlers) {
   const calls = [];
+  const listeners = [];
   const shell = {
+    event: {
+      listen(event, handler) {
+        listeners.push({ event, handler });
+        return Promise.resolve(() => {});
+      },
+    },
     core: {
       invoke(command, args) {
         calls.push({ command, args: plain(args ?? {}) });
@@ -89,6 +97,9 @@ function fakeShell(handlers) {
     shell,
     calls,
     named: (command) => calls.filter((c) => c.command === command),
+    emit(event, payload) {
+      for (const l of listeners) if (l.event === event) l.handler({ event, payload: JSON.parse(JSON.stringify(payload)) });
+    },
   };
 }
 

@@ -72,7 +72,7 @@ TEST(BackupPayload, RefusalsCarryTheReadersText) {
 }
 
 TEST(BackupPayload, DecryptFailureText) {
-  EXPECT_EQ(backup_decrypt_error().display(), "internal bug: wrong passphrase or corrupted backup");
+  EXPECT_EQ(backup_decrypt_error().display(), "wrong passphrase or corrupted backup");
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ TEST(PairingError, DisplayTexts) {
        "internal bug: unsupported store schema: X (expected UVO-PEER-STORE-V1)"},
       {PairingError::keychain("keychain load: the keyring's prompt was dismissed"),
        "keychain load: the keyring's prompt was dismissed"},
+      {PairingError::wrong_phrase("wrong passphrase or corrupted backup"),
+       "wrong passphrase or corrupted backup"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.error.display(), c.display);
