@@ -57,10 +57,12 @@ class FileSink final : public TextSink {
     std::string_view text = buffer_;
     while (error_ == 0 && !text.empty()) {
       long written = syscalls_.write(fd_, text.data(), text.size());
-      if (written < 0 && errno != EINTR)
-        error_ = errno;
-      else if (written > 0)
+      if (written > 0)
         text.remove_prefix(static_cast<std::size_t>(written));
+      else if (written == 0)
+        error_ = EIO;  // no progress and no reason: asking again would repeat it
+      else if (errno != EINTR)
+        error_ = errno;
     }
     buffer_.clear();
     return error_ == 0;

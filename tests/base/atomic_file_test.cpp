@@ -58,21 +58,58 @@ TEST(AtomicFile, WritesPrivatelyCreatingFoldersAndLeavesNoTemporary) {
   EXPECT_FALSE(std::filesystem::exists(temporary_path_for(path)));
 }
 
+std::size_t entries_in(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                std::filesystem::directory_iterator()));
+}
+
+int write_calls = 0;
+
+// A full disk, and a write that takes nothing and names no error, which
+// asking again would only repeat (given up after many calls, so that a loop
+// fails the test instead of hanging it).
 TEST(AtomicFile, FullDiskLeavesTheOldFileWholeAndNoTemporary) {
-  ScratchFolder folder;
-  const auto path = folder / "peers.json";
-  write_file(path, "old bytes");
-  AtomicWriteOptions full;
-  full.syscalls.write = [](int, const char*, std::size_t) -> long {
-    errno = ENOSPC;
-    return -1;
+  using Write = long (*)(int, const char*, std::size_t);
+  struct Case {
+    const char* what;
+    Write write;
+    std::errc error;
   };
-  auto written = write_file_atomically(path, "new bytes", full);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().step, AtomicWriteError::Step::Write);
-  EXPECT_EQ(written.error().code, std::errc::no_space_on_device);
-  EXPECT_EQ(read_file(path), "old bytes");
-  EXPECT_FALSE(std::filesystem::exists(temporary_path_for(path)));
+  const Case cases[] = {
+      {"full disk",
+       [](int, const char*, std::size_t) -> long {
+         ++write_calls;
+         errno = ENOSPC;
+         return -1;
+       },
+       std::errc::no_space_on_device},
+      {"no progress",
+       [](int, const char*, std::size_t) -> long {
+         if (++write_calls > 1000) {
+           errno = ENOSPC;
+           return -1;
+         }
+         return 0;
+       },
+       std::errc::io_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    const auto path = folder / "peers.json";
+    write_file(path, "old bytes");
+    AtomicWriteOptions failing;
+    failing.syscalls.write = c.write;
+    write_calls = 0;
+    auto written = write_file_atomically(path, "new bytes", failing);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().step, AtomicWriteError::Step::Write);
+    EXPECT_EQ(written.error().code, c.error);
+    EXPECT_EQ(write_calls, 1);
+    EXPECT_EQ(read_file(path), "old bytes");
+    EXPECT_FALSE(std::filesystem::exists(temporary_path_for(path)));
+    EXPECT_EQ(entries_in(folder.path()), 1u);
+  }
 }
 
 // Whatever a crash or another program left at the temporary file's name is
@@ -170,11 +207,6 @@ AtomicWriteOptions keep_existing() {
   AtomicWriteOptions options;
   options.permissions = AtomicWriteOptions::Permissions::KeepExisting;
   return options;
-}
-
-std::size_t entries_in(const std::filesystem::path& folder) {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                                std::filesystem::directory_iterator()));
 }
 
 // A file the user picked: a new one is private whatever the umask, a replaced
