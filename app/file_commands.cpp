@@ -89,7 +89,6 @@ Result<std::string> finish_save(PeerState& state, const SavePayload& payload, Re
     return fail("invalid path: " + path.error());
   AtomicWriteOptions options;
   options.permissions = AtomicWriteOptions::Permissions::KeepExisting;
-  options.staging = AtomicWriteOptions::Staging::Unnamed;
   if (auto written = write_file_atomically(*path, payload.text, options); !written)
     return fail("write failed: " + written.error().code.message());
   record_backup_if_envelope(state, payload.text);

@@ -45,7 +45,7 @@ int retrying(int (*call)(int, unsigned), int fd, unsigned mode) {
   return result;
 }
 
-// Writes the buffer to the open temporary file; keeps the first errno.
+// Writes the buffer to the open staging file; keeps the first errno.
 class FileSink final : public TextSink {
  public:
   FileSink(int fd, const FileSyscalls& syscalls) : fd_(fd), syscalls_(syscalls) {
@@ -57,10 +57,12 @@ class FileSink final : public TextSink {
     std::string_view text = buffer_;
     while (error_ == 0 && !text.empty()) {
       long written = syscalls_.write(fd_, text.data(), text.size());
-      if (written < 0 && errno != EINTR)
-        error_ = errno;
-      else if (written > 0)
+      if (written > 0)
         text.remove_prefix(static_cast<std::size_t>(written));
+      else if (written == 0)
+        error_ = EIO;  // no progress and no reason: asking again would repeat it
+      else if (errno != EINTR)
+        error_ = errno;
     }
     buffer_.clear();
     return error_ == 0;
@@ -73,11 +75,11 @@ class FileSink final : public TextSink {
   int error_ = 0;
 };
 
-// Fills, restricts and flushes the temporary file; the step and error of the
+// Fills, restricts and flushes the staging file; the step and error of the
 // first failure otherwise. `keep_mode` is the mode of the file it replaces.
-Result<void, AtomicWriteError> fill_temporary(int fd, const TextProducer& produce,
-                                              const AtomicWriteOptions& options,
-                                              std::optional<unsigned> keep_mode) {
+Result<void, AtomicWriteError> fill_staged(int fd, const TextProducer& produce,
+                                           const AtomicWriteOptions& options,
+                                           std::optional<unsigned> keep_mode) {
   // Created 0600, but a strict umask may have taken more than that.
   if (options.permissions == Permissions::Private &&
       retrying(options.syscalls.set_mode, fd, 0600) != 0 && options.mode_required)
@@ -116,11 +118,6 @@ Result<std::filesystem::path, int> final_target(std::filesystem::path path) {
   return fail(ELOOP);
 }
 
-// ".vault.json.tmp": hidden, and the same for every save of the file.
-std::filesystem::path hidden_temporary_for(const std::filesystem::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".tmp");
-}
-
 // "peers.json" -> "peers", "store" -> "store".
 std::string stem_of(const std::filesystem::path& path) {
   std::string name = path.filename().string();
@@ -128,11 +125,6 @@ std::string stem_of(const std::filesystem::path& path) {
   if (dot != std::string::npos && dot != 0)
     name.resize(dot);
   return name;
-}
-
-// What the names of a private file's own staging files start with.
-std::string unique_prefix_for(const std::filesystem::path& target) {
-  return stem_of(target) + ".json.";
 }
 
 // Makes the rename durable. The new file is already complete and in place,
@@ -165,46 +157,20 @@ bool lacks_unnamed_files(int error_number) {
   return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
 }
 
-// The new file, open for writing and held, and the temporary name that it
-// has or will take.
-struct Temporary {
-  staging::Held file;
-  bool named;
-};
-
-std::filesystem::path temporary_name(const std::filesystem::path& target,
-                                     const AtomicWriteOptions& options) {
-  return options.permissions == Permissions::Private ? temporary_path_for(target)
-                                                     : hidden_temporary_for(target);
-}
-
-// A new file at the temporary name, never one that was there: what is left
-// there may be a link or a second name of a file elsewhere, and writing
-// into it would change that file.
-Result<Temporary, AtomicWriteError> named_temporary(const std::filesystem::path& target,
-                                                    const AtomicWriteOptions& options) {
-  // A private file staged for later stays apart from the writes meanwhile.
-  const bool apart = options.staging == AtomicWriteOptions::Staging::Unnamed &&
-                     options.permissions == Permissions::Private;
-  auto created = apart ? staging::create_unique(target.parent_path(), unique_prefix_for(target))
-                       : staging::create(temporary_name(target, options));
+// The new file, open for writing: without a name where the file system
+// allows, until it is whole; else held under a name of its own.
+Result<staging::Staged, AtomicWriteError> open_staged(const staging::Names& names,
+                                                      const FileSyscalls& syscalls) {
+  const std::filesystem::path& folder = names.folder;
+  int fd = syscalls.open_unnamed(folder.empty() ? "." : folder.c_str());
+  if (fd >= 0)
+    return staging::Staged{fd, {}};
+  if (!lacks_unnamed_files(errno))
+    return failed(Step::Write, errno);
+  auto created = staging::create(names);
   if (!created)
     return failed(Step::Write, created.error());
-  return Temporary{std::move(created).value(), true};
-}
-
-Result<Temporary, AtomicWriteError> open_temporary(const std::filesystem::path& target,
-                                                   const AtomicWriteOptions& options) {
-  if (options.staging == AtomicWriteOptions::Staging::Unnamed) {
-    std::filesystem::path folder = target.parent_path();
-    int fd = options.syscalls.open_unnamed(folder.empty() ? "." : folder.c_str());
-    // Held only once it has a name: until then nobody else can find it.
-    if (fd >= 0)
-      return Temporary{{fd, -1, temporary_name(target, options)}, false};
-    if (!lacks_unnamed_files(errno))
-      return failed(Step::Write, errno);
-  }
-  return named_temporary(target, options);
+  return std::move(created).value();
 }
 
 // The file that is replaced, once its links are followed, and the mode the
@@ -239,27 +205,25 @@ FileSyscalls real_file_syscalls() {
   return {real_set_mode, real_flush, real_write, real_open_unnamed, real_rename};
 }
 
-std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
-  return path.parent_path() / (stem_of(path) + ".json.tmp");
+staging::Names staging_names_for(const std::filesystem::path& target,
+                                 AtomicWriteOptions::Permissions permissions) {
+  if (permissions == Permissions::Private)
+    return {target.parent_path(), stem_of(target), ".json.tmp"};
+  return {target.parent_path(), "." + target.filename().string(), ".tmp"};
 }
 
-PendingReplacement::PendingReplacement(std::filesystem::path target,
-                                       std::filesystem::path temporary, int unnamed_fd, int lock,
-                                       const FileSyscalls& syscalls)
+PendingReplacement::PendingReplacement(std::filesystem::path target, staging::Names names,
+                                       staging::Staged file, const FileSyscalls& syscalls)
     : target_(std::move(target)),
-      temporary_(std::move(temporary)),
-      unnamed_fd_(unnamed_fd),
-      lock_(lock),
-      syscalls_(syscalls),
-      named_(unnamed_fd < 0) {}
+      names_(std::move(names)),
+      file_(std::move(file)),
+      syscalls_(syscalls) {}
 
 PendingReplacement::PendingReplacement(PendingReplacement&& other) noexcept
     : target_(std::move(other.target_)),
-      temporary_(std::move(other.temporary_)),
-      unnamed_fd_(std::exchange(other.unnamed_fd_, -1)),
-      lock_(std::exchange(other.lock_, -1)),
+      names_(std::move(other.names_)),
+      file_{std::exchange(other.file_.fd, -1), std::move(other.file_.name)},
       syscalls_(other.syscalls_),
-      named_(other.named_),
       settled_(std::exchange(other.settled_, true)) {}
 
 PendingReplacement::~PendingReplacement() {
@@ -271,43 +235,35 @@ void PendingReplacement::discard() {
     return;
   settled_ = true;
   // Removed while still held, so that it is surely this writer's own.
-  if (named_)
-    staging::remove_own(lock_, temporary_);
-  if (unnamed_fd_ >= 0)
-    ::close(std::exchange(unnamed_fd_, -1));
-  if (lock_ >= 0)
-    ::close(std::exchange(lock_, -1));
-}
-
-Result<void, AtomicWriteError> PendingReplacement::name_unnamed() {
-  auto lock = staging::hold(unnamed_fd_);
-  if (!lock)
-    return failed(Step::Rename, lock.error());
-  lock_ = *lock;
-  if (auto linked = staging::link(lock_, temporary_); !linked)
-    return failed(Step::Rename, linked.error());
-  return {};
+  if (!file_.name.empty() && staging::names_file(file_.name, file_.fd))
+    ::unlink(file_.name.c_str());
+  ::close(std::exchange(file_.fd, -1));
 }
 
 Result<void, AtomicWriteError> PendingReplacement::commit() {
   if (settled_)
     return failed(Step::Rename, EINVAL);
-  if (!named_) {
-    if (auto named = name_unnamed(); !named) {
+  if (file_.name.empty()) {
+    auto linked = staging::link(file_.fd, names_);
+    if (!linked) {
       discard();
-      return named;
+      return failed(Step::Write, linked.error());  // it could not be staged beside the target
     }
-    named_ = true;
-    ::close(std::exchange(unnamed_fd_, -1));
+    file_.name = std::move(linked).value();
   }
-  if (syscalls_.rename(temporary_.c_str(), target_.c_str()) != 0) {
+  // Only a file that this writer still holds under its name is its own.
+  if (!staging::names_file(file_.name, file_.fd)) {
+    discard();
+    return failed(Step::Rename, ENOENT);
+  }
+  if (syscalls_.rename(file_.name.c_str(), target_.c_str()) != 0) {
     int error_number = errno;
     discard();
     return failed(Step::Rename, error_number);
   }
   settled_ = true;
-  // Let go only now: until the rename another writer would take it for left.
-  ::close(std::exchange(lock_, -1));
+  // Let go only now: until the rename a cleaner would take it for left.
+  ::close(std::exchange(file_.fd, -1));
   flush_folder(target_.parent_path(), syscalls_);
   return {};
 }
@@ -318,23 +274,14 @@ Result<PendingReplacement, AtomicWriteError> prepare_replacement(
   auto target = resolve_target(path, options);
   if (!target)
     return target.failure();
-  if (options.permissions == Permissions::Private)
-    staging::remove_leftovers(target->path.parent_path(), unique_prefix_for(target->path));
-  auto temporary = open_temporary(target->path, options);
-  if (!temporary)
-    return temporary.failure();
-  const staging::Held& file = temporary->file;
-  PendingReplacement pending(target->path, file.name, temporary->named ? -1 : file.fd, file.lock,
+  staging::Names names = staging_names_for(target->path, options.permissions);
+  auto staged = open_staged(names, options.syscalls);
+  if (!staged)
+    return staged.failure();
+  const int fd = staged->fd;
+  PendingReplacement pending(target->path, std::move(names), std::move(staged).value(),
                              options.syscalls);
-  auto written = fill_temporary(file.fd, produce, options, target->keep_mode);
-  // A named file is closed now, whole; a nameless one stays open until it
-  // is named.
-  if (temporary->named) {
-    int closed = ::close(file.fd);
-    if (written && closed != 0)
-      written = failed(Step::Write, errno);
-  }
-  if (!written)
+  if (auto written = fill_staged(fd, produce, options, target->keep_mode); !written)
     return written.failure();  // `pending` removes what was written
   return pending;
 }

@@ -1,18 +1,12 @@
-// Replaces a file in one step, durably: the text goes to a temporary file
-// beside the target, is flushed to disk, and is renamed over the target; then
-// the folder is flushed, so the rename itself survives a crash. A failed
-// write leaves the old file as it was and removes its temporary file.
-//
-// The temporary file is always a new file, created exclusively with mode
-// 0600 and without following a link, so nothing placed at its name beforehand
-// (a link to another file, a second name of one) is written or changed. Its
-// writer holds it until it is in place or removed (base/staging_file.h), so
-// that what a crash left at a temporary name is removed by the next write of
-// that file, while a live writer's file is left alone, and each writer
-// removes only its own. The text goes to the file as it is produced, a
-// piece at a time, so a write holds no second copy of a large text.
-// The app's own stores stay private; a file the user picked keeps the
-// permissions it had; see AtomicWriteOptions::Permissions.
+// Replaces a file in one step, durably: the text goes to a staging file
+// beside the target (base/staging_file.h), is flushed to disk, and is renamed
+// over the target; then the folder is flushed, so the rename itself survives
+// a crash. A failed write leaves the old file as it was and removes its
+// staging file. Where the file system has files without a name (O_TMPFILE),
+// the text goes to one, which takes its staging name only once it is whole
+// and flushed, so a crash while it is written leaves nothing. The text goes
+// to the file as it is produced, a piece at a time, so a write holds no
+// second copy of a large text.
 //
 // The two halves can run apart: prepare_replacement writes the new file
 // whole, and PendingReplacement::commit then puts it in place, so that a step
@@ -27,6 +21,7 @@
 #include <system_error>
 
 #include "base/result.h"
+#include "base/staging_file.h"
 #include "base/text_sink.h"
 
 namespace uvo {
@@ -46,7 +41,8 @@ struct FileSyscalls {
   int (*set_mode)(int fd, unsigned mode);
   int (*flush)(int fd);
   long (*write)(int fd, const char* data, std::size_t size);
-  // A new file without a name in the folder (O_TMPFILE), or -1 with errno.
+  // A new file without a name in the folder (O_TMPFILE), or -1 with errno;
+  // a test refuses it with EOPNOTSUPP, as a vfat or NFS folder does.
   int (*open_unnamed)(const char* folder);
   int (*rename)(const char* from, const char* to);
 };
@@ -54,20 +50,13 @@ FileSyscalls real_file_syscalls();
 
 struct AtomicWriteOptions {
   enum class Permissions {
-    // For the app's own files, each written by one writer at a time. The
-    // temporary file is "<stem>.json.tmp", which the write first clears of
-    // what a crash left there. Missing folders on the way are created. The
+    // The app's own files. Missing folders on the way are created, and the
     // file is 0600.
     Private,
-    // For a file the user picked. A replaced file keeps its permissions; a new
-    // one is 0600, since what is saved here may be a backup of the identity.
-    // A symbolic link is written through to the file it finally names, which
-    // is created when missing, as a plain write would. The temporary file is
-    // ".<name>.tmp" beside that file: a crash leaves at most that one, and
-    // the next save of the file removes it. A second save of the file while
-    // one runs waits for it at that name, so both finish whole, one after
-    // the other (so one thread must not prepare two replacements of a file
-    // at once: the second would wait for the first).
+    // A file the user picked. A replaced file keeps its permissions; a new one
+    // is 0600, since what is saved here may be a backup of the identity. A
+    // symbolic link is written through to the file it finally names, which is
+    // created when missing, as a plain write would.
     //
     // A file with a second hard link is replaced under the saved name only:
     // the other names keep the old text. Writing in place would keep the link
@@ -76,29 +65,18 @@ struct AtomicWriteOptions {
     KeepExisting,
   };
   Permissions permissions = Permissions::Private;
-  // Where the text goes before the rename.
-  enum class Staging {
-    // A file under its temporary name from the start.
-    Named,
-    // A file without a name (O_TMPFILE) that takes its temporary name only
-    // once it is whole and flushed, just before the rename: a crash while it
-    // is written leaves nothing behind, and another write of the same
-    // temporary name in between cannot get in its way. Where the file
-    // system has no such files, a private file is staged under a name of
-    // its own, "<stem>.json.<16 hex digits>.tmp", which other writes leave
-    // alone; each private write removes those that a crash left. A picked
-    // file is staged under its one temporary name.
-    Unnamed,
-  };
-  Staging staging = Staging::Named;
-  // When false, a private temporary file whose mode cannot be set is still
+  // When false, a private staging file whose mode cannot be set is still
   // used.
   bool mode_required = true;
   FileSyscalls syscalls = real_file_syscalls();
 };
 
-// "peers.json" -> "peers.json.tmp", "store" -> "store.json.tmp".
-std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+// Where the writes of `target` stage: "peers.json" in
+// "peers.<16 hex digits>.json.tmp", a picked "vault.json" hidden in
+// ".vault.json.<16 hex digits>.tmp"; earlier writes shared "peers.json.tmp"
+// and ".vault.json.tmp".
+staging::Names staging_names_for(const std::filesystem::path& target,
+                                 AtomicWriteOptions::Permissions permissions);
 
 // A new file written whole and flushed, not yet in place. Dropped without a
 // commit, it is removed and the old file stays as it was.
@@ -116,17 +94,14 @@ class PendingReplacement {
   friend Result<PendingReplacement, AtomicWriteError> prepare_replacement(
       const std::filesystem::path& path, const TextProducer& produce,
       const AtomicWriteOptions& options);
-  PendingReplacement(std::filesystem::path target, std::filesystem::path temporary, int unnamed_fd,
-                     int lock, const FileSyscalls& syscalls);
-  Result<void, AtomicWriteError> name_unnamed();
+  PendingReplacement(std::filesystem::path target, staging::Names names, staging::Staged file,
+                     const FileSyscalls& syscalls);
   void discard();
 
   std::filesystem::path target_;
-  std::filesystem::path temporary_;  // the file's name, or the one it takes
-  int unnamed_fd_;                   // the nameless file, open until it is named
-  int lock_;                         // holds it while it has a name, until settled
+  staging::Names names_;
+  staging::Staged file_;  // its name empty until it has one
   FileSyscalls syscalls_;
-  bool named_;
   bool settled_ = false;
 };
 
@@ -137,7 +112,7 @@ Result<PendingReplacement, AtomicWriteError> prepare_replacement(
 Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
                                                      std::string_view text,
                                                      const AtomicWriteOptions& options = {});
-// A producer that fails leaves no temporary file behind.
+// A producer that fails leaves no staging file behind.
 Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
                                                      const TextProducer& produce,
                                                      const AtomicWriteOptions& options = {});

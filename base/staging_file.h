@@ -1,55 +1,54 @@
-// Staging files: the new file of an atomic replacement, before it takes its
-// target's place. Its writer holds it under an exclusive lock for as long as
-// it keeps the file open: an open file description lock, which threads of
-// one process contend for as processes do, and which the kernel drops when
-// the writer dies. So a writer that meets a staging file tells what a crash
-// left, which it removes, from a live writer's file, which it waits for or
-// leaves alone; and each writer removes only its own file. What lies at a
-// staging name is never followed or written through: it is removed, or
-// opened read-only to test its lock. Where the file system keeps no locks,
-// every staging file counts as one that a crash left.
+// Staging files: where a replacement's text waits beside its target. Each
+// write stages under a name of its own, "<prefix>.<16 hex digits><suffix>",
+// held by an open file description lock (which threads of one process
+// contend for as processes do, and the kernel drops when the writer dies)
+// until it is in place or removed. Just before its file takes that name, a
+// write removes its target's staging files that no live writer holds, and
+// "<prefix><suffix>", which earlier writes shared: what crashes left. What
+// cannot be removed there (a folder) fails the write; none waits for another.
 //
-// Failures are errno values.
+// Why each writer renames or removes only its own file: a cleaner removes a
+// file only while it holds its lock and the name still names it. A live
+// writer's file it can take only when new and not yet locked; that writer
+// then waits for the lock, finds its name gone and starts again under
+// another. Names come from 64 random bits and are created exclusively, so a
+// removed one does not come back. A file that cannot be opened to test its
+// lock may be held: it is left alone. Without locks on the file system every
+// staging file counts as left by a crash: saves at once may then fail, but
+// none puts another's file in place. What lies at a staging name is never
+// followed or written through; failures are errno values.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
 
 namespace uvo::staging {
 
-// The new file: `fd` to write it through, and `lock`, a description of its
-// own that holds it and that the writer closes once the file is in place or
-// removed. The writer may close `fd` before that: watchers of the folder
-// take that close to mean that the file is whole.
-struct Held {
+// The staging names of one target.
+struct Names {
+  std::filesystem::path folder;
+  std::string prefix;
+  std::string suffix;
+
+  bool match(std::string_view file_name) const;
+};
+
+// A new file, open for writing, held, and named `name`.
+struct Staged {
   int fd;
-  int lock;
   std::filesystem::path name;
 };
 
-// Holds the file that `fd` is open on (written, a regular file); the lock's
-// own description.
-Result<int, int> hold(int fd);
+// A new file under a name of its own, 0600.
+Result<Staged, int> create(const Names& names);
 
-// A new file at `name`, 0600, created exclusively and held. What lies at the
-// name first is removed, unless a live writer holds it: then this waits
-// until that writer has put its file in place or removed it.
-Result<Held, int> create(const std::filesystem::path& name);
+// Holds the file without a name (O_TMPFILE) at `fd` and names it as its own.
+Result<std::filesystem::path, int> link(int fd, const Names& names);
 
-// A new held file of its own in `folder`, "<prefix><16 hex digits>.tmp".
-Result<Held, int> create_unique(const std::filesystem::path& folder, std::string_view prefix);
-
-// Gives the held file without a name (O_TMPFILE) the name, which is cleared
-// first as for create().
-Result<void, int> link(int lock, const std::filesystem::path& name);
-
-// Removes each "<prefix><16 hex digits>.tmp" in `folder` that no live
-// writer holds; waits for none.
-void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix);
-
-// Removes `name` if it still names the file that `lock` holds.
-void remove_own(int lock, const std::filesystem::path& name);
+// Whether `name` still names the file that `fd` is open on.
+bool names_file(const std::filesystem::path& name, int fd);
 
 }  // namespace uvo::staging

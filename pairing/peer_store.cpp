@@ -81,16 +81,13 @@ namespace {
 
 // The checked, encoded store written whole, not yet in place.
 PairingResult<PendingReplacement> prepare_store_file(const PeerStore& store,
-                                                     const std::filesystem::path& path,
-                                                     AtomicWriteOptions::Staging staging) {
+                                                     const std::filesystem::path& path) {
   auto schema_ok = store.check_schema();
   if (!schema_ok)
     return schema_ok.failure();
-  AtomicWriteOptions options;
-  options.staging = staging;
   // Written as it is encoded: a store of many peers is never held twice.
-  auto prepared = prepare_replacement(
-      path, [&store](TextSink& sink) { return write_peer_store(sink, store); }, options);
+  auto prepared =
+      prepare_replacement(path, [&store](TextSink& sink) { return write_peer_store(sink, store); });
   if (!prepared && prepared.error().step == AtomicWriteError::Step::Encode)
     return fail(PairingError::internal(prepared.error().message));
   if (!prepared)
@@ -101,7 +98,7 @@ PairingResult<PendingReplacement> prepare_store_file(const PeerStore& store,
 }  // namespace
 
 PairingResult<void> PeerStore::save(const std::filesystem::path& path) const {
-  auto prepared = prepare_store_file(*this, path, AtomicWriteOptions::Staging::Named);
+  auto prepared = prepare_store_file(*this, path);
   if (!prepared)
     return prepared.failure();
   if (auto committed = prepared->commit(); !committed)
@@ -110,8 +107,7 @@ PairingResult<void> PeerStore::save(const std::filesystem::path& path) const {
 }
 
 PairingResult<PendingReplacement> PeerStore::prepare_save(const std::filesystem::path& path) const {
-  // Nameless until committed: other saves may run before the commit.
-  return prepare_store_file(*this, path, AtomicWriteOptions::Staging::Unnamed);
+  return prepare_store_file(*this, path);
 }
 
 void PeerStore::upsert_peer(const StoredPeer& peer) {

@@ -75,7 +75,10 @@ TEST(Concurrency, MixedCommandsKeepTheStoreConsistent) {
     for (std::size_t j = i + 1; j < memory.peers.size(); ++j)
       EXPECT_NE(memory.peers[i].id, memory.peers[j].id);
   EXPECT_TRUE(device.leaked_secret_files().empty());
-  EXPECT_FALSE(std::filesystem::exists(device.data_dir() / "peers.json.tmp"));
+  const auto staging =
+      staging_names_for(device.peers_path(), AtomicWriteOptions::Permissions::Private);
+  for (const auto& entry : std::filesystem::directory_iterator(device.data_dir()))
+    EXPECT_FALSE(staging.match(entry.path().filename().native())) << entry.path();
 }
 
 }  // namespace

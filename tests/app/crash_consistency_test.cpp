@@ -5,6 +5,7 @@
 // the runner is killed the moment the test sees it. After every kill each
 // store reads, holds the state before or after the request that was under
 // way, is 0600, and the next runner starts on the folder as the kill left it.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 
+#include "base/atomic_file.h"
 #include "base/base64url.h"
 #include "base/hex.h"
 #include "pairing/chat_store.h"
@@ -210,35 +212,52 @@ class Model {
   StoreView view_;
 };
 
-// One event of the data folder that ends a run, and which of its kind it is.
+// Whether a file is one of the staging files of a store, "peers.json" or
+// "chat-messages.json".
+bool stages(const std::string& store, std::string_view file_name) {
+  return staging_names_for(store, AtomicWriteOptions::Permissions::Private).match(file_name);
+}
+
+// One event of the data folder that ends a run, and which of its kind it is:
+// an event of the store, or of one of its staging files.
 struct KillPoint {
-  std::string name;
+  std::string store;
+  bool staged;
   std::uint32_t event;
   int ordinal;
+
+  bool is_on(std::string_view file_name) const {
+    return staged ? stages(store, file_name) : file_name == store;
+  }
 };
 
-std::vector<KillPoint> kill_points() {
+bool has_unnamed_files(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0)
+    ::close(fd);
+  return fd >= 0;
+}
+
+std::vector<KillPoint> kill_points(bool unnamed_files) {
   // Writes of one run: the first import, then per cycle an unpair, an import
   // and a verify for peers.json; a send's two and a poll's one for the chats.
-  // An import's file is written before it has a name, so only the others
-  // are seen while they are written.
+  // Where the folder has unnamed files, each file is written before it has a
+  // name, so it is seen only once it is whole.
   struct Writes {
-    std::string stem;
+    std::string store;
     int all;
-    int named_from_the_start;
   };
-  const Writes stores[] = {{"peers", 1 + 3 * kCyclesPerRun, 2 * kCyclesPerRun},
-                           {"chat-messages", 3 * kCyclesPerRun, 3 * kCyclesPerRun}};
+  const Writes stores[] = {{"peers.json", 1 + 3 * kCyclesPerRun},
+                           {"chat-messages.json", 3 * kCyclesPerRun}};
   std::vector<KillPoint> points;
   for (const Writes& store : stores)
     for (int ordinal = 1; ordinal <= store.all; ++ordinal) {
-      const std::string staged = store.stem + ".json.tmp";
-      points.push_back({staged, IN_CREATE, ordinal});
-      if (ordinal <= store.named_from_the_start) {
-        points.push_back({staged, IN_MODIFY, ordinal});
-        points.push_back({staged, IN_CLOSE_WRITE, ordinal});
+      points.push_back({store.store, true, IN_CREATE, ordinal});
+      if (!unnamed_files) {
+        points.push_back({store.store, true, IN_MODIFY, ordinal});
+        points.push_back({store.store, true, IN_CLOSE_WRITE, ordinal});
       }
-      points.push_back({store.stem + ".json", IN_MOVED_TO, ordinal});
+      points.push_back({store.store, false, IN_MOVED_TO, ordinal});
     }
   return points;
 }
@@ -262,7 +281,7 @@ class FolderWatch {
         auto* event = reinterpret_cast<inotify_event*>(at);
         at += sizeof(inotify_event) + event->len;
         if (point_ && event->len > 0 && (event->mask & point_->event) &&
-            point_->name == event->name && ++seen_ == point_->ordinal)
+            point_->is_on(event->name) && ++seen_ == point_->ordinal)
           return true;
       }
     }
@@ -383,9 +402,11 @@ class CrashConsistency : public ::testing::Test {
       allowed = model.allowed_during(requests[under_way]);
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), found), allowed.end())
         << "killed during request " << under_way;
-    for (const char* name : {"peers.json.tmp", "chat-messages.json.tmp"}) {
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+      const std::string name = entry.path().filename().string();
       struct stat info {};
-      if (::lstat((data.path() / name).c_str(), &info) == 0) {
+      if ((stages("peers.json", name) || stages("chat-messages.json", name)) &&
+          ::lstat(entry.path().c_str(), &info) == 0) {
         ++temporaries_left;
         EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
       }
@@ -406,7 +427,7 @@ class CrashConsistency : public ::testing::Test {
 };
 
 TEST_F(CrashConsistency, EveryKillLeavesReadablePrivateStoresOfOneSide) {
-  const std::vector<KillPoint> points = kill_points();
+  const std::vector<KillPoint> points = kill_points(has_unnamed_files(data.path()));
   int killed = 0;
   for (std::size_t i = 0; i < points.size() && !HasFailure(); ++i)
     killed += run(static_cast<int>(i), points[i]) ? 1 : 0;

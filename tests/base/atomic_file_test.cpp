@@ -1,6 +1,8 @@
 #include "base/atomic_file.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,13 +11,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "tests/support/crashing_write.h"
 #include "tests/support/store_test_support.h"
 
 namespace uvo {
@@ -31,17 +36,54 @@ unsigned mode_of(const std::filesystem::path& path) {
   return info.st_mode & 07777;
 }
 
-TEST(AtomicFile, TemporaryPathReplacesTheExtension) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/d/peers.json", "/d/peers.json.tmp"},
-      {"/d/chat-messages.json", "/d/chat-messages.json.tmp"},
-      {"/d/store", "/d/store.json.tmp"},
-      {"/d/.store", "/d/.store.json.tmp"},
-      {"/d/a.b.txt", "/d/a.b.json.tmp"},
-      {"peers.json", "peers.json.tmp"},
+std::size_t entries_in(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                std::filesystem::directory_iterator()));
+}
+
+using Permissions = AtomicWriteOptions::Permissions;
+
+// The name that earlier writes shared, and the pattern of each write's own.
+TEST(AtomicFile, StagingNamesDerivedFromTheTarget) {
+  struct Case {
+    const char* target;
+    Permissions permissions;
+    const char* shared;
+    const char* own;  // one of a write's own names
   };
-  for (const auto& [path, temporary] : cases)
-    EXPECT_EQ(temporary_path_for(path), temporary) << path;
+  const Case cases[] = {
+      {"/d/peers.json", Permissions::Private, "/d/peers.json.tmp",
+       "peers.0123456789abcdef.json.tmp"},
+      {"/d/chat-messages.json", Permissions::Private, "/d/chat-messages.json.tmp",
+       "chat-messages.fedcba9876543210.json.tmp"},
+      {"/d/store", Permissions::Private, "/d/store.json.tmp", "store.0000000000000000.json.tmp"},
+      {"/d/.store", Permissions::Private, "/d/.store.json.tmp", ".store.0000000000000000.json.tmp"},
+      {"/d/a.b.txt", Permissions::Private, "/d/a.b.json.tmp", "a.b.0000000000000000.json.tmp"},
+      {"peers.json", Permissions::Private, "peers.json.tmp", "peers.0123456789abcdef.json.tmp"},
+      {"/d/vault.json", Permissions::KeepExisting, "/d/.vault.json.tmp",
+       ".vault.json.0123456789abcdef.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const staging::Names names = staging_names_for(c.target, c.permissions);
+    EXPECT_EQ(names.folder / (names.prefix + names.suffix), c.shared);
+    EXPECT_TRUE(names.match(std::filesystem::path(c.shared).filename().native()));
+    EXPECT_TRUE(names.match(c.own));
+  }
+  // Only those: not another target's, nor a name of the pattern's shape
+  // with other digits or another length.
+  const staging::Names peers = staging_names_for("/d/peers.json", Permissions::Private);
+  for (const char* other :
+       {"peers.json", "chat-messages.json.tmp", "peers.0123456789ABCDEF.json.tmp",
+        "peers.0123456789abcde.json.tmp", "peers-0123456789abcdef.json.tmp",
+        "peers.json.0123456789abcdef.tmp", ".peers.json.tmp"})
+    EXPECT_FALSE(peers.match(other)) << other;
+}
+
+// The one name that earlier writes of the store shared.
+std::filesystem::path shared_staging_name(const std::filesystem::path& path) {
+  const staging::Names names = staging_names_for(path, Permissions::Private);
+  return names.folder / (names.prefix + names.suffix);
 }
 
 TEST(AtomicFile, WritesPrivatelyCreatingFoldersAndLeavesNoTemporary) {
@@ -49,30 +91,63 @@ TEST(AtomicFile, WritesPrivatelyCreatingFoldersAndLeavesNoTemporary) {
   const auto path = folder / "a/b/peers.json";
   // Even a temporary file left readable by an earlier failure ends up private.
   std::filesystem::create_directories(path.parent_path());
-  write_file(temporary_path_for(path), "stale");
-  ::chmod(temporary_path_for(path).c_str(), 0644);
+  write_file(shared_staging_name(path), "stale");
+  ::chmod(shared_staging_name(path).c_str(), 0644);
 
   ASSERT_TRUE(write_file_atomically(path, "{}"));
   EXPECT_EQ(read_file(path), "{}");
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(temporary_path_for(path)));
+  EXPECT_FALSE(std::filesystem::exists(shared_staging_name(path)));
+  EXPECT_EQ(entries_in(path.parent_path()), 1u);
 }
 
+int write_calls = 0;
+
+// A full disk, and a write that takes nothing and names no error, which
+// asking again would only repeat (given up after many calls, so that a loop
+// fails the test instead of hanging it).
 TEST(AtomicFile, FullDiskLeavesTheOldFileWholeAndNoTemporary) {
-  ScratchFolder folder;
-  const auto path = folder / "peers.json";
-  write_file(path, "old bytes");
-  AtomicWriteOptions full;
-  full.syscalls.write = [](int, const char*, std::size_t) -> long {
-    errno = ENOSPC;
-    return -1;
+  using Write = long (*)(int, const char*, std::size_t);
+  struct Case {
+    const char* what;
+    Write write;
+    std::errc error;
   };
-  auto written = write_file_atomically(path, "new bytes", full);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().step, AtomicWriteError::Step::Write);
-  EXPECT_EQ(written.error().code, std::errc::no_space_on_device);
-  EXPECT_EQ(read_file(path), "old bytes");
-  EXPECT_FALSE(std::filesystem::exists(temporary_path_for(path)));
+  const Case cases[] = {
+      {"full disk",
+       [](int, const char*, std::size_t) -> long {
+         ++write_calls;
+         errno = ENOSPC;
+         return -1;
+       },
+       std::errc::no_space_on_device},
+      {"no progress",
+       [](int, const char*, std::size_t) -> long {
+         if (++write_calls > 1000) {
+           errno = ENOSPC;
+           return -1;
+         }
+         return 0;
+       },
+       std::errc::io_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    const auto path = folder / "peers.json";
+    write_file(path, "old bytes");
+    AtomicWriteOptions failing;
+    failing.syscalls.write = c.write;
+    write_calls = 0;
+    auto written = write_file_atomically(path, "new bytes", failing);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().step, AtomicWriteError::Step::Write);
+    EXPECT_EQ(written.error().code, c.error);
+    EXPECT_EQ(write_calls, 1);
+    EXPECT_EQ(read_file(path), "old bytes");
+    EXPECT_FALSE(std::filesystem::exists(shared_staging_name(path)));
+    EXPECT_EQ(entries_in(folder.path()), 1u);
+  }
 }
 
 // Whatever a crash or another program left at the temporary file's name is
@@ -87,7 +162,7 @@ TEST(AtomicFile, StaleTemporaryIsReplacedNotFollowed) {
     std::filesystem::create_directories(path.parent_path());
     write_file(elsewhere, "not the store's");
     ::chmod(elsewhere.c_str(), 0644);
-    const auto stale = temporary_path_for(path);
+    const auto stale = shared_staging_name(path);
     if (left == Left::SymbolicLink)
       std::filesystem::create_symlink(elsewhere, stale);
     else if (left == Left::HardLink)
@@ -111,13 +186,13 @@ TEST(AtomicFile, FaultsAtEachStepKeepTheOldFile) {
   const auto path = folder / "peers.json";
   write_file(path, "old bytes");
 
-  // A folder in the way of the temporary file.
-  std::filesystem::create_directory(temporary_path_for(path));
+  // A folder at the name that earlier writes shared, which no save can remove.
+  std::filesystem::create_directory(shared_staging_name(path));
   auto blocked = write_file_atomically(path, "new");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().step, AtomicWriteError::Step::Write);
   EXPECT_EQ(read_file(path), "old bytes");
-  std::filesystem::remove(temporary_path_for(path));
+  std::filesystem::remove(shared_staging_name(path));
 
   // A flush that fails: nothing is renamed over the old file.
   AtomicWriteOptions failing_flush;
@@ -166,15 +241,23 @@ TEST(AtomicFile, ModeFailureStopsOnlyWhenRequired) {
   EXPECT_EQ(mode_of(path) & 077, 0u);
 }
 
+int no_unnamed_files(const char*) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// A producer of the one text.
+TextProducer producing(std::string value) {
+  return [value](TextSink& sink) -> Result<void> {
+    sink.buffer() = value;
+    return {};
+  };
+}
+
 AtomicWriteOptions keep_existing() {
   AtomicWriteOptions options;
   options.permissions = AtomicWriteOptions::Permissions::KeepExisting;
   return options;
-}
-
-std::size_t entries_in(const std::filesystem::path& folder) {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                                std::filesystem::directory_iterator()));
 }
 
 // A file the user picked: a new one is private whatever the umask, a replaced
@@ -203,7 +286,8 @@ TEST(AtomicFile, KeepExistingPermissions) {
 }
 
 // A save through symbolic links writes the file they finally name and keeps
-// the links; the temporary file lies beside that file, not beside the link.
+// the links; the staging file lies beside that file, not beside the link
+// (staged under a name, so that it is seen while it is written).
 TEST(AtomicFile, KeepExistingWritesThroughLinks) {
   struct Case {
     const char* name;
@@ -236,6 +320,8 @@ TEST(AtomicFile, KeepExistingWritesThroughLinks) {
       std::filesystem::create_symlink(link_text(c.link2_to), folder / "links/second");
     const std::size_t links = entries_in(folder / "links");
 
+    AtomicWriteOptions named_keep_existing = keep_existing();
+    named_keep_existing.syscalls.open_unnamed = no_unnamed_files;
     std::size_t beside_target = 0;
     auto written = write_file_atomically(
         picked,
@@ -244,7 +330,7 @@ TEST(AtomicFile, KeepExistingWritesThroughLinks) {
           sink.buffer() = "new";
           return {};
         },
-        keep_existing());
+        named_keep_existing);
     ASSERT_TRUE(written) << c.name;
     EXPECT_EQ(beside_target, c.target_exists ? 2u : 1u) << c.name;
     EXPECT_TRUE(std::filesystem::is_symlink(picked)) << c.name;
@@ -280,17 +366,15 @@ TEST(AtomicFile, KeepExistingReplacesOnlyTheSavedNameOfAHardLink) {
   EXPECT_EQ(read_file(other), "old");
 }
 
-AtomicWriteOptions unnamed(AtomicWriteOptions::Permissions permissions) {
+AtomicWriteOptions with(Permissions permissions) {
   AtomicWriteOptions options;
   options.permissions = permissions;
-  options.staging = AtomicWriteOptions::Staging::Unnamed;
   return options;
 }
 
 // Where the folder's file system has no files without a name, the text goes
 // to the named temporary file instead; any other failure to make one fails.
 TEST(AtomicFile, UnnamedStagingFallsBackToANamedFile) {
-  using Permissions = AtomicWriteOptions::Permissions;
   struct Case {
     int error_number;
     bool written;
@@ -302,7 +386,7 @@ TEST(AtomicFile, UnnamedStagingFallsBackToANamedFile) {
       ScratchFolder folder;
       const auto path = folder / "peers.json";
       write_file(path, "old");
-      AtomicWriteOptions options = unnamed(permissions);
+      AtomicWriteOptions options = with(permissions);
       refusal = c.error_number;
       if (refusal != 0)
         options.syscalls.open_unnamed = [](const char*) {
@@ -322,22 +406,16 @@ TEST(AtomicFile, UnnamedStagingFallsBackToANamedFile) {
 TEST(AtomicFile, APreparedReplacementTakesEffectOnlyWhenCommitted) {
   ScratchFolder folder;
   const auto path = folder / "peers.json";
-  auto text = [](std::string value) -> TextProducer {
-    return [value](TextSink& sink) -> Result<void> {
-      sink.buffer() = value;
-      return {};
-    };
-  };
-  const auto options = unnamed(AtomicWriteOptions::Permissions::Private);
+  const auto options = with(Permissions::Private);
   {
-    auto dropped = prepare_replacement(path, text("dropped"), options);
+    auto dropped = prepare_replacement(path, producing("dropped"), options);
     ASSERT_TRUE(dropped);
     ASSERT_TRUE(write_file_atomically(path, "between"));
   }
   EXPECT_EQ(read_file(path), "between");
   EXPECT_EQ(entries_in(folder.path()), 1u);
 
-  auto kept = prepare_replacement(path, text("kept"), options);
+  auto kept = prepare_replacement(path, producing("kept"), options);
   ASSERT_TRUE(kept);
   ASSERT_TRUE(write_file_atomically(path, "between again"));
   EXPECT_EQ(read_file(path), "between again");
@@ -356,31 +434,10 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
-int no_unnamed_files(const char*) {
-  errno = EOPNOTSUPP;
-  return -1;
-}
-
-// Runs the write in a child process, which a step's fault kills as a crash
-// would.
-void write_in_a_child_that_dies(const std::filesystem::path& path,
-                                const AtomicWriteOptions& options) {
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)write_file_atomically(path, "crashed", options);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-}
-
 // A writer killed at any step leaves at most one staging file beside its
-// target, under a name that the target alone decides or one of the store's
-// own, and the next save of the target removes it.
+// target, under a name of its own derived from the target, and the next save
+// of the target removes it.
 TEST(AtomicFile, WhatACrashLeftTheNextSaveRemoves) {
-  using Permissions = AtomicWriteOptions::Permissions;
   enum class Crash { WhenWritten, BeforeRename };
   struct Case {
     const char* target;
@@ -390,18 +447,21 @@ TEST(AtomicFile, WhatACrashLeftTheNextSaveRemoves) {
     const char* left;  // the name left beside the target, as a pattern
   };
   const Case cases[] = {
-      {"vault.json", Permissions::KeepExisting, true, Crash::BeforeRename, R"(\.vault\.json\.tmp)"},
-      {"vault.json", Permissions::KeepExisting, false, Crash::WhenWritten, R"(\.vault\.json\.tmp)"},
-      {"peers.json", Permissions::Private, true, Crash::BeforeRename, R"(peers\.json\.tmp)"},
+      {"vault.json", Permissions::KeepExisting, true, Crash::BeforeRename,
+       R"(\.vault\.json\.[0-9a-f]{16}\.tmp)"},
+      {"vault.json", Permissions::KeepExisting, false, Crash::WhenWritten,
+       R"(\.vault\.json\.[0-9a-f]{16}\.tmp)"},
+      {"peers.json", Permissions::Private, true, Crash::BeforeRename,
+       R"(peers\.[0-9a-f]{16}\.json\.tmp)"},
       {"peers.json", Permissions::Private, false, Crash::WhenWritten,
-       R"(peers\.json\.[0-9a-f]{16}\.tmp)"},
+       R"(peers\.[0-9a-f]{16}\.json\.tmp)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + (c.unnamed_files ? "" : " without unnamed files"));
     ScratchFolder folder;
     const auto path = folder / c.target;
     write_file(path, "old");
-    AtomicWriteOptions options = unnamed(c.permissions);
+    AtomicWriteOptions options = with(c.permissions);
     if (!c.unnamed_files)
       options.syscalls.open_unnamed = no_unnamed_files;
     AtomicWriteOptions crashing = options;
@@ -409,8 +469,8 @@ TEST(AtomicFile, WhatACrashLeftTheNextSaveRemoves) {
       crashing.syscalls.flush = [](int) -> int { return ::raise(SIGKILL); };
     else
       crashing.syscalls.rename = [](const char*, const char*) -> int { return ::raise(SIGKILL); };
-    write_in_a_child_that_dies(path, crashing);
-    write_in_a_child_that_dies(path, crashing);
+    test::write_in_a_child_that_dies(path, crashing);
+    test::write_in_a_child_that_dies(path, crashing);
 
     auto names = names_in(folder.path());
     std::erase(names, c.target);
@@ -441,38 +501,16 @@ int rename_at_the_gate(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
-// Whether some lock request on the file `inode` waits in /proc/locks.
-bool someone_waits_for(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  const std::string file = ":" + std::to_string(inode) + " ";
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find(" -> ") != std::string::npos && line.find(file) != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
-template <class Condition>
-bool within_seconds(int seconds, Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// Two saves of one picked file at once share its one staging name: the
-// second waits for the first to put its file in place, then writes its own,
-// and both end whole, the second's text last.
-TEST(AtomicFile, TwoSavesOfOnePickedFileTakeTurns) {
+// Two saves of one picked file at once stage apart: while the first waits
+// just before its rename, holding its file, the second neither waits for it
+// nor takes its file, and each puts its own text in place.
+TEST(AtomicFile, TwoSavesOfOnePickedFileStageApart) {
   for (bool unnamed_files : {true, false}) {
     SCOPED_TRACE(unnamed_files ? "unnamed files" : "no unnamed files");
     ScratchFolder folder;
     const auto path = folder / "vault.json";
     write_file(path, "old");
-    AtomicWriteOptions options = unnamed(AtomicWriteOptions::Permissions::KeepExisting);
+    AtomicWriteOptions options = with(Permissions::KeepExisting);
     if (!unnamed_files)
       options.syscalls.open_unnamed = no_unnamed_files;
     AtomicWriteOptions gated = options;
@@ -480,32 +518,36 @@ TEST(AtomicFile, TwoSavesOfOnePickedFileTakeTurns) {
     RenameGate gate;
     rename_gate = &gate;
 
-    std::optional<Result<void, AtomicWriteError>> first, second;
-    std::thread first_save([&] { first = write_file_atomically(path, "first", gated); });
+    auto first =
+        std::async(std::launch::async, [&] { return write_file_atomically(path, "first", gated); });
     bool reached;
     {
       std::unique_lock lock(gate.mutex);
       reached = gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate.reached; });
     }
-    struct stat staged {};
-    const bool named = reached && ::lstat((folder / ".vault.json.tmp").c_str(), &staged) == 0;
-    std::thread second_save([&] { second = write_file_atomically(path, "second", options); });
-    const bool waited =
-        named && within_seconds(30, [&] { return someone_waits_for(staged.st_ino); });
+    const auto staged_first = names_in(folder.path());
+    auto second = std::async(std::launch::async,
+                             [&] { return write_file_atomically(path, "second", options); });
+    const bool second_ended =
+        second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const std::string after_second = read_file(path);
+    const auto staged_after_second = names_in(folder.path());
     {
       std::lock_guard lock(gate.mutex);
       gate.open = true;
       gate.changed.notify_all();
     }
-    first_save.join();
-    second_save.join();
+    auto first_result = first.get();
+    auto second_result = second.get();
     rename_gate = nullptr;
     EXPECT_TRUE(reached) << "the first save did not come to its rename";
-    EXPECT_TRUE(named) << "the first save's file is not at the target's staging name";
-    EXPECT_TRUE(waited) << "the second save did not wait for the first";
-    ASSERT_TRUE(first && *first);
-    ASSERT_TRUE(second && *second);
-    EXPECT_EQ(read_file(path), "second");
+    ASSERT_EQ(staged_first.size(), 2u) << "the first save's file has no name beside the target";
+    EXPECT_TRUE(second_ended) << "the second save waited for the first";
+    EXPECT_EQ(after_second, "second");
+    EXPECT_EQ(staged_after_second, staged_first) << "the first save's file was not left alone";
+    EXPECT_TRUE(first_result) << first_result.error().code.message();
+    EXPECT_TRUE(second_result) << second_result.error().code.message();
+    EXPECT_EQ(read_file(path), "first");
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"vault.json"});
   }
 }
@@ -515,18 +557,12 @@ TEST(AtomicFile, TwoSavesOfOnePickedFileTakeTurns) {
 // the store's other writes: they neither remove it nor lose their own file
 // when it is dropped.
 TEST(AtomicFile, WithoutUnnamedFilesAPreparedReplacementAndOtherWritesKeepApart) {
-  AtomicWriteOptions options = unnamed(AtomicWriteOptions::Permissions::Private);
+  AtomicWriteOptions options = with(Permissions::Private);
   options.syscalls.open_unnamed = no_unnamed_files;
-  auto text = [](std::string value) -> TextProducer {
-    return [value](TextSink& sink) -> Result<void> {
-      sink.buffer() = value;
-      return {};
-    };
-  };
   ScratchFolder folder;
   const auto path = folder / "peers.json";
   {
-    auto prepared = prepare_replacement(path, text("prepared"), options);
+    auto prepared = prepare_replacement(path, producing("prepared"), options);
     ASSERT_TRUE(prepared);
     ASSERT_TRUE(write_file_atomically(path, "between"));
     ASSERT_TRUE(prepared->commit());
@@ -534,7 +570,7 @@ TEST(AtomicFile, WithoutUnnamedFilesAPreparedReplacementAndOtherWritesKeepApart)
   }
   EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"peers.json"});
 
-  auto prepared = prepare_replacement(path, text("dropped"), options);
+  auto prepared = prepare_replacement(path, producing("dropped"), options);
   ASSERT_TRUE(prepared);
   std::optional<PendingReplacement> dropped(std::move(prepared).value());
   auto written = write_file_atomically(path, [&](TextSink& sink) -> Result<void> {
@@ -545,6 +581,41 @@ TEST(AtomicFile, WithoutUnnamedFilesAPreparedReplacementAndOtherWritesKeepApart)
   ASSERT_TRUE(written) << written.error().code.message();
   EXPECT_EQ(read_file(path), "written");
   EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"peers.json"});
+}
+
+// Drops every capability of the calling thread alone (they are kept per
+// thread), so that file modes bind it even when the tests run as root.
+void drop_capabilities_of_this_thread() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ASSERT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
+}
+
+// A live writer's staging file that another writer cannot open, so cannot
+// test the lock of, is left alone: here the pending file has taken the mode
+// of a file that its owner may write but not read.
+TEST(AtomicFile, AStagingFileThatCannotBeOpenedIsLeftAlone) {
+  ScratchFolder folder;
+  const auto path = folder / "vault.json";
+  write_file(path, "old");
+  ::chmod(path.c_str(), 0200);
+  AtomicWriteOptions options = keep_existing();
+  options.syscalls.open_unnamed = no_unnamed_files;  // so that the pending file has a name
+  auto pending = prepare_replacement(path, producing("pending"), options);
+  ASSERT_TRUE(pending);
+  std::optional<Result<void, AtomicWriteError>> other;
+  std::thread([&] {
+    drop_capabilities_of_this_thread();
+    other = write_file_atomically(path, "other", options);
+  }).join();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_TRUE(*other) << other->error().code.message();
+  auto committed = pending->commit();
+  EXPECT_TRUE(committed) << committed.error().code.message();
+  EXPECT_EQ(mode_of(path), 0200u);
+  ::chmod(path.c_str(), 0600);
+  EXPECT_EQ(read_file(path), "pending");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"vault.json"});
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ TEST(PeerStoreSave, CreatesTheFolderAndWritesPrivately) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(folder / "data/uvo/peers.json.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "data/uvo"),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(PeerStoreSave, FailedWriteIsIoAndKeepsTheOldFile) {
