@@ -138,10 +138,13 @@ Result<KeyPair> identity_saved(PeerState& state, Keychain& keychain, std::string
 
 asio::awaitable<Result<KeyPair>> identity_saved_on(PeerState& state, KeychainLane& lane,
                                                    std::string name, std::string device,
-                                                   ExistingNames names) {
-  co_return co_await lane.run<KeyPair>([&](Keychain& keychain, KeychainDeadline deadline) {
-    return identity_saved(state, keychain, name, device, names, deadline);
-  });
+                                                   ExistingNames names,
+                                                   KeychainCaller caller = KeychainCaller::User) {
+  co_return co_await lane.run<KeyPair>(
+      [&](Keychain& keychain, KeychainDeadline deadline) {
+        return identity_saved(state, keychain, name, device, names, deadline);
+      },
+      caller);
 }
 
 }  // namespace
@@ -159,6 +162,11 @@ Result<KeyPair> name_identity_saved(PeerState& state, Keychain& keychain, std::s
 asio::awaitable<Result<KeyPair>> ensure_identity_saved(PeerState& state, KeychainLane& lane,
                                                        std::string name, std::string device) {
   return identity_saved_on(state, lane, std::move(name), std::move(device), ExistingNames::Keep);
+}
+
+asio::awaitable<Result<KeyPair>> ensure_identity_saved(PeerState& state, KeychainLane& lane,
+                                                       KeychainCaller caller) {
+  return identity_saved_on(state, lane, {}, {}, ExistingNames::Keep, caller);
 }
 
 asio::awaitable<Result<KeyPair>> name_identity_saved(PeerState& state, KeychainLane& lane,
