@@ -40,7 +40,7 @@ held ones out, answers them and stops holding; Secret(account) answers the
 bytes that the item with that account holds, empty when there is none;
 Items answers the account and the bytes of every item, in the order made;
 Refuse(method, account) refuses every later CreateItem or Delete of an item
-with that account (REFUSED_ITEM); Complete ends every open prompt as
+with that account (REFUSED_ITEM), until Allow(method, account); Complete ends every open prompt as
 accepted, as a user who answers after the client stopped listening. It runs
 until it is stopped.
 Run it with /usr/bin/python3 (Debian's python3-gi)."""
@@ -294,6 +294,9 @@ class Keyring:
                                               for item in self.items.values()],))
         if interface == DEBUG and method == "Refuse":
             self.refused.add((args[0], args[1]))
+            return GLib.Variant("()", ())
+        if interface == DEBUG and method == "Allow":
+            self.refused.discard((args[0], args[1]))
             return GLib.Variant("()", ())
         if interface == DEBUG and method == "Complete":
             for prompt in list(self.prompts):
