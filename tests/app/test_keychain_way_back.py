@@ -21,63 +21,46 @@ import unittest
 import gi
 
 gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from keychain_items import IDENTITY, SECRETS, identity_fault  # noqa: E402
+from keychain_items import (IDENTITY, LOGIN, call, call_once, connect,  # noqa: E402
+                            identity_fault, keyring_pid)
 from uvo_runner import Runner  # noqa: E402
 
 APP_ID = os.environ["UVO_APP_IDENTIFIER"]
 PHRASE = "correct horse battery staple"
-LOGIN = "/org/freedesktop/secrets/collection/login"
 GONE = ("the keychain no longer holds this device's identity secret; "
         "import your identity backup again")
 DEADLINE = 30
 
 
-def fresh_bus():
-    # A connection of its own each time: the keyring it talks to may have
-    # been replaced since the last one.
-    return Gio.DBusConnection.new_for_address_sync(
-        Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-
-
-def bus_call(bus, destination, path, interface, method, args, reply):
-    return bus.call_sync(destination, path, interface, method, args, GLib.VariantType(reply),
-                         Gio.DBusCallFlags.NO_AUTO_START, DEADLINE * 1000, None).unpack()
-
-
-def keyring_pid():
-    return bus_call(fresh_bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                    GLib.Variant("(s)", (SECRETS,)), "(u)")[0]
-
-
 def store_item(secret):
     """Writes the identity item as another program would, under its own
     attributes, replacing it."""
-    bus = fresh_bus()
-    _, session = bus_call(bus, SECRETS, "/org/freedesktop/secrets",
-                          "org.freedesktop.Secret.Service", "OpenSession",
-                          GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))), "(vo)")
     attributes = {"service": APP_ID, "account": IDENTITY, "xdg:schema": APP_ID + ".identity"}
     properties = {"org.freedesktop.Secret.Item.Label": GLib.Variant("s", "edited"),
                   "org.freedesktop.Secret.Item.Attributes": GLib.Variant("a{ss}", attributes)}
-    bus_call(bus, SECRETS, LOGIN, "org.freedesktop.Secret.Collection", "CreateItem",
+    bus = connect()
+    try:
+        _, session = call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                          "OpenSession", GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))),
+                          "(vo)")
+        call(bus, LOGIN, "org.freedesktop.Secret.Collection", "CreateItem",
              GLib.Variant("(a{sv}(oayays)b)",
                           (properties, (session, b"", secret, "application/octet-stream"), True)),
              "(oo)")
+    finally:
+        bus.close_sync(None)
 
 
 def remake_login_keyring():
     """Deletes the login keyring, then starts a keyring daemon in place of the
     running one, which makes a new, empty login keyring, unlocked."""
-    bus_call(fresh_bus(), SECRETS, LOGIN, "org.freedesktop.Secret.Collection", "Delete",
-             GLib.Variant("()", ()), "(o)")
+    call_once(None, LOGIN, "org.freedesktop.Secret.Collection", "Delete", GLib.Variant("()", ()),
+              "(o)")
     before = keyring_pid()
     subprocess.run("echo | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null",
                    shell=True, check=True, timeout=DEADLINE)

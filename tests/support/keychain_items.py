@@ -16,39 +16,76 @@ from nacl.bindings import crypto_scalarmult_base  # noqa: E402
 SECRETS = "org.freedesktop.secrets"
 SERVICE_PATH = "/org/freedesktop/secrets"
 SERVICE = "org.freedesktop.Secret.Service"
+LOGIN = "/org/freedesktop/secrets/collection/login"
 IDENTITY = "static-private-key"
 TIMEOUT_MS = 30000
 
 
-def _bus(address):
+def connect(address=None):
+    """A connection of its own to the bus at address (the session bus if
+    None): the keyring on it may have been replaced since the last one."""
     if address is None:
-        return Gio.bus_get_sync(Gio.BusType.SESSION)
+        address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
     return Gio.DBusConnection.new_for_address_sync(
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
         | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
 
 
-def _call(bus, path, interface, method, args, reply):
-    return bus.call_sync(SECRETS, path, interface, method, args, GLib.VariantType(reply),
-                         Gio.DBusCallFlags.NONE, TIMEOUT_MS, None).unpack()
+def call(bus, path, interface, method, args, reply, destination=SECRETS):
+    return bus.call_sync(destination, path, interface, method, args, GLib.VariantType(reply),
+                         Gio.DBusCallFlags.NO_AUTO_START, TIMEOUT_MS, None).unpack()
+
+
+def call_once(address, *args, **options):
+    """call() on a connection opened for it."""
+    bus = connect(address)
+    try:
+        return call(bus, *args, **options)
+    finally:
+        bus.close_sync(None)
+
+
+def keyring_pid(address=None):
+    """The process id of what owns the Secret Service's name."""
+    return call_once(address, "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "GetConnectionUnixProcessID", GLib.Variant("(s)", (SECRETS,)), "(u)",
+                     destination="org.freedesktop.DBus")[0]
+
+
+def lock_login(address=None):
+    """Locks the login keyring, as the desktop does when the screen locks."""
+    call_once(address, SERVICE_PATH, SERVICE, "Lock", GLib.Variant("(ao)", ([LOGIN],)), "(aoo)")
+
+
+def login_locked(address=None):
+    return call_once(address, LOGIN, "org.freedesktop.DBus.Properties", "Get",
+                     GLib.Variant("(ss)", ("org.freedesktop.Secret.Collection", "Locked")),
+                     "(v)")[0]
 
 
 def app_items(app_id, address=None):
     """[(account, secret bytes)] of the app's items, in the keyring's order."""
-    bus = _bus(address)
-    _, session = _call(bus, SERVICE_PATH, SERVICE, "OpenSession",
-                       GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))), "(vo)")
-    unlocked, locked = _call(bus, SERVICE_PATH, SERVICE, "SearchItems",
-                             GLib.Variant("(a{ss})", ({"service": app_id},)), "(aoao)")
+    bus = connect(address)
+    try:
+        return _items(bus, app_id)
+    finally:
+        bus.close_sync(None)
+
+
+def _items(bus, app_id):
+    _, session = call(bus, SERVICE_PATH, SERVICE, "OpenSession",
+                      GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))), "(vo)")
+    unlocked, locked = call(bus, SERVICE_PATH, SERVICE, "SearchItems",
+                            GLib.Variant("(a{ss})", ({"service": app_id},)), "(aoao)")
     if locked:
         raise AssertionError(f"the app's items are locked: {locked}")
-    secrets = _call(bus, SERVICE_PATH, SERVICE, "GetSecrets",
-                    GLib.Variant("(aoo)", (unlocked, session)), "(a{o(oayays)})")[0]
+    secrets = call(bus, SERVICE_PATH, SERVICE, "GetSecrets",
+                   GLib.Variant("(aoo)", (unlocked, session)), "(a{o(oayays)})")[0]
     items = []
     for path in unlocked:
-        attributes = _call(bus, path, "org.freedesktop.DBus.Properties", "Get",
-                           GLib.Variant("(ss)", ("org.freedesktop.Secret.Item", "Attributes")),
-                           "(v)")[0]
+        attributes = call(bus, path, "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.freedesktop.Secret.Item", "Attributes")),
+                          "(v)")[0]
         items.append((attributes.get("account", ""), bytes(secrets[path][2])))
     return items
 
