@@ -76,24 +76,24 @@ Result<ChatStore> load_chat_store(const std::filesystem::path& path) {
   return std::move(store).value();
 }
 
-void migrate_secret_to_keychain(PeerStore& store, const std::filesystem::path& path,
+bool migrate_secret_to_keychain(PeerStore& store, const std::filesystem::path& path,
                                 Keychain& keychain) {
   if (!store.own_identity || store.own_identity->secret.empty())
-    return;
+    return false;
   auto bytes = b64url_decode(store.own_identity->secret);
   if (!bytes || bytes->size() != 32)
-    return;
+    return false;
   Key32 secret;
   std::copy(bytes->begin(), bytes->end(), secret.begin());
   sodium_memzero(bytes->data(), bytes->size());
   auto stored = keychain_store_secret(keychain, secret);
   sodium_memzero(secret.data(), secret.size());
   if (!stored)
-    return;
+    return false;
   std::string& held = store.own_identity->secret;
   sodium_memzero(held.data(), held.size());
   held.clear();
-  (void)store.save(path);
+  return !store.save(path);
 }
 
 Result<void> app_setup(Host& host, Keychain& keychain) {
@@ -107,8 +107,9 @@ Result<void> app_setup(Host& host, Keychain& keychain) {
   auto peers = load_peer_store(peers_path);
   if (!peers)
     return fail("peer store init: " + peers.error().display());
-  migrate_secret_to_keychain(*peers, peers_path, keychain);
-  host.states().manage(std::make_shared<PeerState>(peers_path, std::move(peers).value()));
+  const bool secret_left_in_file = migrate_secret_to_keychain(*peers, peers_path, keychain);
+  host.states().manage(
+      std::make_shared<PeerState>(peers_path, std::move(peers).value(), secret_left_in_file));
 
   std::filesystem::path chat_path = *folder / "chat-messages.json";
   auto chats = load_chat_store(chat_path);

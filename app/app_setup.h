@@ -25,8 +25,10 @@ PairingResult<PeerStore> load_peer_store(const std::filesystem::path& path);
 Result<ChatStore> load_chat_store(const std::filesystem::path& path);
 
 // Moves a secret still held in an older peers.json into the keychain and
-// rewrites the file without it. Any failure leaves things for the next start.
-void migrate_secret_to_keychain(PeerStore& store, const std::filesystem::path& path,
+// rewrites the file without it. A keychain that refuses leaves things for the
+// next start; true when the store no longer holds the secret but the file
+// does, its write having failed.
+bool migrate_secret_to_keychain(PeerStore& store, const std::filesystem::path& path,
                                 Keychain& keychain);
 
 }  // namespace uvo

@@ -121,8 +121,9 @@ Result<void> restore_into(PeerStore& store, const BackupPayload& payload) {
 
 // The secret that the stored identity's key names, which an import must
 // keep until the store names the new key; nothing when there is no usable
-// one, since then there is nothing to lose. A keychain that does not answer
-// refuses the import: what it holds is unknown.
+// one (no item, one of the wrong length, another key's, a damaged record),
+// since then there is nothing to lose and the import is the way back. A
+// keychain that does not answer refuses the import: what it holds is unknown.
 Result<std::optional<Key32>> current_secret(PeerState& state, Keychain& keychain,
                                             KeychainDeadline deadline) {
   auto store = snapshot_peer_store(state);
@@ -130,14 +131,30 @@ Result<std::optional<Key32>> current_secret(PeerState& state, Keychain& keychain
     return store.failure();
   if (!store->own_identity)
     return std::optional<Key32>();
-  auto pair = store->own_identity->keypair(keychain, deadline);
+  auto pair = store->own_identity->held_keypair(keychain, deadline);
   if (!pair && pair.error().kind() == PairingError::Kind::Keychain)
     return fail(pair.error().display());
-  if (!pair)
+  if (!pair || !*pair)
     return std::optional<Key32>();
-  std::optional<Key32> secret(pair->secret_key);
-  sodium_memzero(pair->secret_key.data(), pair->secret_key.size());
+  std::optional<Key32> secret((*pair)->secret_key);
+  sodium_memzero((*pair)->secret_key.data(), (*pair)->secret_key.size());
   return secret;
+}
+
+// After an import that failed with the old secret kept, the identity item
+// is looked at once more, as its next use would: the kept copy goes when the
+// item holds the stored key's secret, or goes back into it when it does not.
+// Not while the backup's store may still land: the next use mends what it
+// leaves. Never through a prompt: the user has just been asked, or said no.
+void settle_kept_secret(PeerState& state, Keychain& keychain, KeychainDeadline deadline) {
+  if (keychain.store_may_land(KeychainItem::Identity))
+    return;
+  auto store = snapshot_peer_store(state);
+  if (store && store->own_identity) {
+    auto pair = store->own_identity->keypair(keychain.without_prompts(), deadline);
+    if (pair)
+      sodium_memzero(pair->secret_key.data(), pair->secret_key.size());
+  }
 }
 
 // Puts the kept secret back when the store could not take the new key. When
@@ -183,6 +200,8 @@ Result<void> restore_identity(PeerState& state, Keychain& keychain, BackupPayloa
       [&] { return put_back_secret(keychain, kept, deadline); });
   if (restored && kept)
     (void)keychain_remove_secret(keychain, KeychainItem::Kept, deadline);
+  if (!restored && kept)
+    settle_kept_secret(state, keychain, deadline);
   if (kept)
     sodium_memzero(kept->data(), kept->size());
   if (*previous)

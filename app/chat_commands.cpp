@@ -169,7 +169,9 @@ asio::awaitable<Result<std::string>> chat_fetch_relay_messages(std::shared_ptr<C
   std::optional<SerialGate::Turn> turn = co_await call->chat_polls().enter();
   if (!turn)
     co_return fail(std::string(kRuntimeStopped));
-  auto client = co_await relay_client_for(**peers, call->keychain(), call->network().relay);
+  // The page polls on its own timer: nobody asked for a prompt just now.
+  auto client = co_await relay_client_for(**peers, call->keychain(), call->network().relay,
+                                          KeychainCaller::Timer);
   if (!client)
     co_return client.failure();
   auto page = co_await client->fetch(RELAY_FETCH_LIMIT);

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "pairing/memory_keychain.h"
-#include "pairing/secret_service_keychain.h"
 
 namespace uvo {
 
@@ -15,10 +14,11 @@ Result<KeychainBackend> keychain_backend_from_name(std::string_view name) {
   return fail("unknown keychain: " + std::string(name) + " (use system or memory)");
 }
 
-std::unique_ptr<Keychain> make_keychain(KeychainBackend backend) {
+std::unique_ptr<Keychain> make_keychain(KeychainBackend backend,
+                                        std::chrono::milliseconds prompt_wait) {
   if (backend == KeychainBackend::Memory)
     return std::make_unique<MemoryKeychain>();
-  return std::make_unique<SecretServiceKeychain>();
+  return std::make_unique<SecretServiceKeychain>(prompt_wait);
 }
 
 }  // namespace uvo

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "pairing/keychain.h"
+#include "pairing/secret_service_keychain.h"
 
 namespace uvo {
 
@@ -20,6 +21,9 @@ enum class KeychainBackend {
 // (use system or memory)".
 Result<KeychainBackend> keychain_backend_from_name(std::string_view name);
 
-std::unique_ptr<Keychain> make_keychain(KeychainBackend backend);
+// `prompt_wait`: how long a call of the desktop's keychain waits for its
+// user at the keyring's prompt.
+std::unique_ptr<Keychain> make_keychain(KeychainBackend backend,
+                                        std::chrono::milliseconds prompt_wait = kPromptWait);
 
 }  // namespace uvo

@@ -5,6 +5,7 @@
 
 #include "app/command_call.h"
 #include "app/guarded_step.h"
+#include "app/keychain_job.h"
 
 namespace uvo {
 
@@ -104,8 +105,18 @@ void KeychainLane::serve() {
       ticket->refuse(std::string(kKeychainBusyText));
       continue;
     }
-    ticket->run(keychain_);
+    run_job(*ticket);
   }
+}
+
+void KeychainLane::run_job(Ticket& ticket) {
+  const bool quiet = prompt_declined_ && ticket.caller() == KeychainCaller::Timer;
+  JobKeychain job(quiet ? keychain_.without_prompts() : keychain_, keychain_);
+  ticket.run(job);
+  if (job.declined())
+    prompt_declined_ = true;
+  else if (job.answered())
+    prompt_declined_ = false;
 }
 
 }  // namespace uvo

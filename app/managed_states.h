@@ -15,11 +15,16 @@
 namespace uvo {
 
 struct PeerState {
-  PeerState(std::filesystem::path file, PeerStore initial)
-      : path(std::move(file)), store(std::move(initial)) {}
+  PeerState(std::filesystem::path file, PeerStore initial, bool file_behind = false)
+      : path(std::move(file)), store(std::move(initial)), file_behind_store(file_behind) {}
 
   const std::filesystem::path path;
   Poisonable<PeerStore> store;
+  // The file still holds what the store no longer does (the identity secret
+  // that start-up moved into the keychain, when its write failed): the next
+  // chance to write it is taken, even by a command that changes nothing.
+  // Read and changed under the store's lock only.
+  bool file_behind_store;
 };
 
 struct ChatState {

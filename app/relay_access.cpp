@@ -5,8 +5,9 @@
 namespace uvo {
 
 asio::awaitable<Result<RelayClient>> relay_client_for(PeerState& state, KeychainLane& keychain,
-                                                      const RelaySettings& settings) {
-  auto own = co_await ensure_identity_saved(state, keychain);
+                                                      const RelaySettings& settings,
+                                                      KeychainCaller caller) {
+  auto own = co_await ensure_identity_saved(state, keychain, caller);
   if (!own)
     co_return own.failure();
   auto relay_key = relay_server_static_pk(settings);

@@ -25,6 +25,7 @@ inline constexpr std::uint32_t RELAY_FETCH_LIMIT = 50;
 // then the pinned key and the host's address, whose failures are their own
 // texts, unprefixed.
 asio::awaitable<Result<RelayClient>> relay_client_for(PeerState& state, KeychainLane& keychain,
-                                                      const RelaySettings& settings);
+                                                      const RelaySettings& settings,
+                                                      KeychainCaller caller = KeychainCaller::User);
 
 }  // namespace uvo

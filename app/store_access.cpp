@@ -23,6 +23,9 @@ Result<PeerStore> snapshot_peer_store(PeerState& state) {
   return PeerStore(**guard);
 }
 
+// A store that a change left as it was is written only to bring a file that
+// lags behind up to date, and a failure of that write is no failure of the
+// command: it changed nothing, and the next chance tries again.
 Result<void> change_peer_store(PeerState& state, const PeerStoreChange& change) {
   auto guard = state.store.lock();
   if (!guard)
@@ -30,10 +33,15 @@ Result<void> change_peer_store(PeerState& state, const PeerStoreChange& change) 
   PeerStore next = **guard;
   if (auto changed = change(next); !changed)
     return changed;
-  if (next == **guard)
+  const bool unchanged = next == **guard;
+  if (unchanged && !state.file_behind_store)
     return {};
-  if (auto saved = next.save(state.path); !saved)
+  if (auto saved = next.save(state.path); !saved) {
+    if (unchanged)
+      return {};
     return fail(saved.error().display());
+  }
+  state.file_behind_store = false;
   **guard = std::move(next);
   return {};
 }
@@ -70,6 +78,7 @@ Result<void> commit_staged(PeerState& state, StagedChange staged, const PeerStor
     if (**guard == staged.before) {
       if (auto committed = staged.file.commit(); !committed)
         return fail(PairingError::io(committed.error().code).display());
+      state.file_behind_store = false;
       **guard = std::move(staged.after);
       return {};
     }
@@ -138,10 +147,13 @@ Result<KeyPair> identity_saved(PeerState& state, Keychain& keychain, std::string
 
 asio::awaitable<Result<KeyPair>> identity_saved_on(PeerState& state, KeychainLane& lane,
                                                    std::string name, std::string device,
-                                                   ExistingNames names) {
-  co_return co_await lane.run<KeyPair>([&](Keychain& keychain, KeychainDeadline deadline) {
-    return identity_saved(state, keychain, name, device, names, deadline);
-  });
+                                                   ExistingNames names,
+                                                   KeychainCaller caller = KeychainCaller::User) {
+  co_return co_await lane.run<KeyPair>(
+      [&](Keychain& keychain, KeychainDeadline deadline) {
+        return identity_saved(state, keychain, name, device, names, deadline);
+      },
+      caller);
 }
 
 }  // namespace
@@ -159,6 +171,11 @@ Result<KeyPair> name_identity_saved(PeerState& state, Keychain& keychain, std::s
 asio::awaitable<Result<KeyPair>> ensure_identity_saved(PeerState& state, KeychainLane& lane,
                                                        std::string name, std::string device) {
   return identity_saved_on(state, lane, std::move(name), std::move(device), ExistingNames::Keep);
+}
+
+asio::awaitable<Result<KeyPair>> ensure_identity_saved(PeerState& state, KeychainLane& lane,
+                                                       KeychainCaller caller) {
+  return identity_saved_on(state, lane, {}, {}, ExistingNames::Keep, caller);
 }
 
 asio::awaitable<Result<KeyPair>> name_identity_saved(PeerState& state, KeychainLane& lane,

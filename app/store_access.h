@@ -66,6 +66,9 @@ Result<KeyPair> name_identity_saved(PeerState& state, Keychain& keychain, std::s
 asio::awaitable<Result<KeyPair>> ensure_identity_saved(PeerState& state, KeychainLane& lane,
                                                        std::string name = {},
                                                        std::string device = {});
+// The first, for a caller that may not be the user (see KeychainLane).
+asio::awaitable<Result<KeyPair>> ensure_identity_saved(PeerState& state, KeychainLane& lane,
+                                                       KeychainCaller caller);
 asio::awaitable<Result<KeyPair>> name_identity_saved(PeerState& state, KeychainLane& lane,
                                                      std::string name, std::string device);
 

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <variant>
 
 namespace uvo {
 namespace {
@@ -67,6 +68,13 @@ Result<HeldSecret> held_secret(Keychain& keychain, KeychainItem item, const Key3
   return held;
 }
 
+// The held secret, its copy in `held` wiped.
+HeldSecret taken(Result<HeldSecret>& held) {
+  HeldSecret secret = *held;
+  sodium_memzero(held->secret.data(), held->secret.size());
+  return secret;
+}
+
 // Why the identity item's secret cannot be used, when no kept one serves.
 PairingError unusable(const HeldSecret& held) {
   switch (held.state) {
@@ -75,7 +83,7 @@ PairingError unusable(const HeldSecret& held) {
     case HeldSecret::State::OtherKey:
       return PairingError::internal(std::string(kKeychainMismatchText));
     default:
-      return PairingError::internal("own_identity has no secret (file empty, keystore also empty)");
+      return PairingError::keychain(std::string(kKeychainSecretGoneText));
   }
 }
 
@@ -83,45 +91,60 @@ PairingError unusable(const HeldSecret& held) {
 // names, never for one that is yet to replace it.
 enum class Mend { FromKept, No };
 
-// The keychain's secret of `public_key`. An import that did not finish (a
-// crash, a store that timed out and was carried out later) can leave the
+// The kept copy goes once the identity item holds the stored key's secret:
+// a second copy would put back a secret that its user removed. Not while a
+// store of the identity item may still land, which would leave the kept
+// copy the only one; and never through a prompt, since nobody asked for it.
+void drop_kept_copy(Keychain& keychain, KeychainDeadline deadline) {
+  if (!keychain.store_may_land(KeychainItem::Identity))
+    (void)keychain_remove_secret(keychain.without_prompts(), KeychainItem::Kept, deadline);
+}
+
+// What the keychain holds for `public_key`: Belongs with its secret, or the
+// state of the identity item that has none. An import that did not finish
+// (a crash, a store that timed out and was carried out later) can leave the
 // identity item holding another key's secret, while the kept item holds the
-// one that belongs. After a failed call the keychain is not asked again: its
-// user would see a second prompt.
-PairingResult<Key32> keychain_secret_of(const Key32& public_key, Keychain& keychain,
-                                        KeychainDeadline deadline, Mend mend) {
+// one that belongs. Fails only when the keychain did not answer; after a
+// failed call it is not asked again: its user would see a second prompt.
+PairingResult<HeldSecret> keychain_secret_of(const Key32& public_key, Keychain& keychain,
+                                             KeychainDeadline deadline, Mend mend) {
   auto held = held_secret(keychain, KeychainItem::Identity, public_key, deadline);
   if (!held)
     return fail(PairingError::keychain(held.error()));
-  if (held->state == HeldSecret::State::Belongs)
-    return held->secret;
-  if (mend == Mend::No)
-    return fail(unusable(*held));
+  if (held->state == HeldSecret::State::Belongs && mend == Mend::FromKept)
+    drop_kept_copy(keychain, deadline);
+  if (held->state == HeldSecret::State::Belongs || mend == Mend::No)
+    return taken(held);
   auto kept = held_secret(keychain, KeychainItem::Kept, public_key, deadline);
   if (!kept)
     return fail(PairingError::keychain(kept.error()));
   if (kept->state != HeldSecret::State::Belongs)
-    return fail(unusable(*held));
+    return taken(held);
   // Used even when it cannot go back yet: a later use tries again.
   (void)restore_kept_secret(keychain, kept->secret, deadline);
-  return kept->secret;
+  return taken(kept);
 }
 
-// The record's key pair. A secret in the record itself is used as it is;
-// nothing checks that it belongs to the public key.
-PairingResult<KeyPair> recorded_keypair(const OwnIdentity& identity, Keychain& keychain,
-                                        KeychainDeadline deadline, Mend mend) {
+// The record's key pair, or the state of an identity item without its
+// secret. A secret in the record itself is used as it is; nothing checks
+// that it belongs to the public key.
+PairingResult<std::variant<KeyPair, HeldSecret>> recorded_keypair(const OwnIdentity& identity,
+                                                                  Keychain& keychain,
+                                                                  KeychainDeadline deadline,
+                                                                  Mend mend) {
   auto public_bytes = decode_key(identity.public_key, "own_identity.public", Field::Public);
   if (!public_bytes)
     return fail(PairingError::internal(public_bytes.error()));
   KeyPair pair;
   pair.public_key = *public_bytes;
   if (identity.secret.empty()) {
-    auto secret = keychain_secret_of(pair.public_key, keychain, deadline, mend);
-    if (!secret)
-      return secret.failure();
-    pair.secret_key = *secret;
-    sodium_memzero(secret->data(), secret->size());
+    auto held = keychain_secret_of(pair.public_key, keychain, deadline, mend);
+    if (!held)
+      return held.failure();
+    if (held->state != HeldSecret::State::Belongs)
+      return std::move(held).value();
+    pair.secret_key = held->secret;
+    sodium_memzero(held->secret.data(), held->secret.size());
     return pair;
   }
   auto secret_bytes = decode_key(identity.secret, "own_identity.secret", Field::Secret);
@@ -132,10 +155,37 @@ PairingResult<KeyPair> recorded_keypair(const OwnIdentity& identity, Keychain& k
   return pair;
 }
 
+// The key pair, or why the keychain holds none for it.
+PairingResult<KeyPair> usable_keypair(const OwnIdentity& identity, Keychain& keychain,
+                                      KeychainDeadline deadline, Mend mend) {
+  auto found = recorded_keypair(identity, keychain, deadline, mend);
+  if (!found)
+    return found.failure();
+  if (auto* held = std::get_if<HeldSecret>(&*found))
+    return fail(unusable(*held));
+  KeyPair& pair = std::get<KeyPair>(*found);
+  KeyPair usable = pair;
+  sodium_memzero(pair.secret_key.data(), pair.secret_key.size());
+  return usable;
+}
+
 }  // namespace
 
 PairingResult<KeyPair> OwnIdentity::keypair(Keychain& keychain, KeychainDeadline deadline) const {
-  return recorded_keypair(*this, keychain, deadline, Mend::FromKept);
+  return usable_keypair(*this, keychain, deadline, Mend::FromKept);
+}
+
+PairingResult<std::optional<KeyPair>> OwnIdentity::held_keypair(Keychain& keychain,
+                                                                KeychainDeadline deadline) const {
+  auto found = recorded_keypair(*this, keychain, deadline, Mend::FromKept);
+  if (!found)
+    return found.failure();
+  if (std::holds_alternative<HeldSecret>(*found))
+    return std::optional<KeyPair>();
+  KeyPair& pair = std::get<KeyPair>(*found);
+  std::optional<KeyPair> held(pair);
+  sodium_memzero(pair.secret_key.data(), pair.secret_key.size());
+  return held;
 }
 
 PairingResult<KeyPair> ensure_own_identity(std::optional<OwnIdentity>& recorded, Keychain& keychain,
@@ -162,7 +212,7 @@ PairingResult<KeyPair> ensure_own_identity(std::optional<OwnIdentity>& recorded,
 
 Result<void> check_restorable_identity(const OwnIdentity& identity, Keychain& keychain,
                                        KeychainDeadline deadline) {
-  auto pair = recorded_keypair(identity, keychain, deadline, Mend::No);
+  auto pair = usable_keypair(identity, keychain, deadline, Mend::No);
   if (!pair && pair.error().text() == kKeychainMismatchText)
     return fail(std::string("own_identity.secret does not match own_identity.public"));
   if (!pair)

@@ -21,6 +21,11 @@ namespace uvo {
 inline constexpr std::string_view kKeychainMismatchText =
     "the identity secret in the keychain does not belong to this device's stored public key; "
     "import your identity backup again";
+// What a store whose secret the keychain no longer holds answers: the item
+// was removed, or its keyring deleted and made anew.
+inline constexpr std::string_view kKeychainSecretGoneText =
+    "the keychain no longer holds this device's identity secret; "
+    "import your identity backup again";
 
 struct OwnIdentity {
   std::string public_key;  // base64url of the 32-byte public key ("public")
@@ -33,11 +38,18 @@ struct OwnIdentity {
   // from the keychain, which must then belong to `public`. When the
   // keychain's identity item holds no such secret and its kept item does (an
   // import that did not finish leaves them so), the kept one is put back and
-  // used. A keychain that does not answer fails with its own text (Keychain);
-  // "own_identity has no secret (file empty, keystore also empty)" means that
-  // it answered and holds neither; the rest is Internal.
+  // used; when it holds it, a kept copy goes. A keychain that does not answer
+  // fails with its own text (Keychain), one that holds no secret at all with
+  // kKeychainSecretGoneText (Keychain), one that holds a secret of the wrong
+  // length with "keychain: secret wrong length {} (expected 32)" (Keychain);
+  // the rest is Internal.
   PairingResult<KeyPair> keypair(Keychain& keychain,
                                  KeychainDeadline deadline = keychain_deadline()) const;
+  // The same, but nothing when the keychain answered and holds no usable
+  // secret of the key: no item, one of the wrong length, or another key's.
+  // Fails only when the keychain did not answer, or the record is damaged.
+  PairingResult<std::optional<KeyPair>> held_keypair(
+      Keychain& keychain, KeychainDeadline deadline = keychain_deadline()) const;
 
   bool operator==(const OwnIdentity&) const = default;
 };
@@ -55,8 +67,8 @@ PairingResult<KeyPair> ensure_own_identity(std::optional<OwnIdentity>& recorded,
 // its public key has 32 bytes and belongs to its secret, or, when the record
 // holds none, to the keychain's. Fails with "own_identity.public wrong
 // length: {}", the secret's decoding texts below, the keychain's text,
-// "own_identity has no secret (file empty, keystore also empty)" or
-// "own_identity.secret does not match own_identity.public".
+// kKeychainSecretGoneText or "own_identity.secret does not match
+// own_identity.public".
 Result<void> check_restorable_identity(const OwnIdentity& identity, Keychain& keychain,
                                        KeychainDeadline deadline = keychain_deadline());
 

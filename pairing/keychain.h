@@ -35,6 +35,11 @@ const char* keychain_account(KeychainItem item);
 
 // What a backend answers when the user dismissed the keyring's prompt.
 inline constexpr std::string_view kPromptDismissedText = "the keyring's prompt was dismissed";
+// What it answers when it stopped waiting for a prompt that nobody answered;
+// the prompt stays open, and a later answer does no harm.
+inline constexpr std::string_view kPromptUnansweredText = "the keyring's prompt was not answered";
+// What a keychain without prompts answers for a call that would need one.
+inline constexpr std::string_view kKeyringLockedText = "the keyring is locked";
 
 // When a keychain call gives up. Every call on the way to the keychain ends
 // by then, except the wait on a prompt that the keyring shows the user, which
@@ -63,6 +68,19 @@ class Keychain {
   // answers, say) and fails every later call at once: the application is
   // going away and must not wait for them. From any thread.
   virtual void cancel_waits() {}
+
+  // The same keychain, but a call that would show the keyring's prompt fails
+  // at once with kKeyringLockedText instead: for work that nobody asked for
+  // just now, which must not put a dialog in front of the user.
+  virtual Keychain& without_prompts() { return *this; }
+  // How long the calls of this keychain have waited, in all, for the user to
+  // answer the keyring's prompts.
+  virtual std::chrono::steady_clock::duration prompt_time() const { return {}; }
+  // Whether a store of the item that failed may still be carried out: it
+  // reached the keyring and got no answer, and no later store of the item
+  // has been answered since. What the item holds may then change under the
+  // caller.
+  virtual bool store_may_land(KeychainItem) const { return false; }
 };
 
 // The stored secret, nothing when absent; fails with "keychain load: {}" or

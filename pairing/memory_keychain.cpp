@@ -52,9 +52,17 @@ Result<void> MemoryKeychain::store_item(KeychainItem item, const Key32& secret, 
   auto fault = take_fault(store_fault_, item);
   if (!fault || fault->outcome == Outcome::DoneAnyway)
     put(item, Bytes(secret.begin(), secret.end()));
-  if (fault)
-    return fail(std::move(fault->text));
-  return {};
+  // A later store's answer means that the one before it is done.
+  store_may_land_[item] = fault && fault->outcome == Outcome::DoneAnyway;
+  if (!fault)
+    return {};
+  return fail(std::move(fault->text));
+}
+
+bool MemoryKeychain::store_may_land(KeychainItem item) const {
+  std::lock_guard lock(mutex_);
+  auto found = store_may_land_.find(item);
+  return found != store_may_land_.end() && found->second;
 }
 
 Result<void> MemoryKeychain::remove_item(KeychainItem item, KeychainDeadline) {

@@ -21,11 +21,13 @@ class MemoryKeychain final : public Keychain {
   Result<void> store_item(KeychainItem item, const Key32& secret,
                           KeychainDeadline deadline) override;
   Result<void> remove_item(KeychainItem item, KeychainDeadline deadline) override;
+  bool store_may_land(KeychainItem item) const override;
 
   // What a next call does instead of its work: fail with `text`, changing
   // nothing, or, with Outcome::DoneAnyway, do its work and still fail, as a
-  // call that timed out and was carried out afterwards. Given an item, only
-  // a call on that item is affected.
+  // call that timed out and was carried out afterwards; a store so failed
+  // counts as one that may land (store_may_land) until the next store of its
+  // item. Given an item, only a call on that item is affected.
   enum class Outcome { Unchanged, DoneAnyway };
   struct Fault {
     std::string text;
@@ -56,6 +58,7 @@ class MemoryKeychain final : public Keychain {
   std::optional<Fault> load_fault_;
   std::optional<Fault> store_fault_;
   std::optional<Fault> remove_fault_;
+  std::map<KeychainItem, bool> store_may_land_;
   int loads_ = 0;
   int stores_ = 0;
   int removes_ = 0;

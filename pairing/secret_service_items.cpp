@@ -134,7 +134,12 @@ SessionResult<SecretServiceItems::Found> SecretServiceItems::search(KeychainItem
   return Found{paths_in(child(reply->get(), 0).get()), paths_in(child(reply->get(), 1).get())};
 }
 
+// Unlocking is where a keyring asks for its password, so without prompts it
+// is not even asked: a prompt object that nobody shows would stay behind in
+// the keyring until this process goes.
 SessionResult<Unit> SecretServiceItems::unlock(const std::vector<std::string>& paths) {
+  if (prompts_ == Prompts::Withheld)
+    return final_failure(std::string(kKeyringLockedText));
   auto reply = call(kServicePath, kServiceInterface, "Unlock",
                     g_variant_new("(@ao)", path_array(paths)), "(aoo)");
   if (!reply)
@@ -260,6 +265,8 @@ SessionResult<std::optional<OwnedVariant>> SecretServiceItems::prompt_if_any(
     const std::string& path, const char* result_type) {
   if (path == kNoObject)
     return std::optional<OwnedVariant>();
+  if (prompts_ == Prompts::Withheld)
+    return final_failure(std::string(kKeyringLockedText));
   auto result =
       session_.prompt(path, result_type != nullptr ? G_VARIANT_TYPE(result_type) : nullptr,
                       prompt_wait_, deadline_);

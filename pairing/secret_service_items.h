@@ -9,7 +9,8 @@
 // earlier versions are found and other tools find these.
 //
 // Every call is bound by the deadline, which a prompt's wait moves on.
-// Internal to the Secret Service keychain.
+// Without prompts, what would need one fails with kKeyringLockedText before
+// the keyring is asked for it. Internal to the Secret Service keychain.
 #pragma once
 
 #include <chrono>
@@ -21,11 +22,13 @@
 
 namespace uvo {
 
+enum class Prompts { Shown, Withheld };
+
 class SecretServiceItems {
  public:
-  SecretServiceItems(SecretServiceSession& session, std::chrono::milliseconds prompt_wait,
-                     KeychainDeadline& deadline)
-      : session_(session), prompt_wait_(prompt_wait), deadline_(deadline) {}
+  SecretServiceItems(SecretServiceSession& session, Prompts prompts,
+                     std::chrono::milliseconds prompt_wait, KeychainDeadline& deadline)
+      : session_(session), prompts_(prompts), prompt_wait_(prompt_wait), deadline_(deadline) {}
 
   // The item's bytes, nothing when the keyring holds no such item.
   SessionResult<std::optional<Bytes>> load(KeychainItem item);
@@ -60,6 +63,7 @@ class SecretServiceItems {
                                                            const char* result_type);
 
   SecretServiceSession& session_;
+  const Prompts prompts_;
   const std::chrono::milliseconds prompt_wait_;
   KeychainDeadline& deadline_;
 };

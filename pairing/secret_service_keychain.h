@@ -6,10 +6,12 @@
 //
 // Each call ends by its deadline, except while the keyring's prompt waits
 // for the user: that wait lasts until the prompt is answered, the service
-// goes away, cancel_waits, or the prompt wait (then the prompt is dismissed).
-// A dismissed prompt fails with kPromptDismissedText; a timeout, a refusal
-// or any other odd end fails with the keyring's or GLib's own text, and none
-// of them is asked again, so the user never sees a prompt twice.
+// goes away, cancel_waits, or the prompt wait. The app never dismisses a
+// prompt: when it stops waiting, the prompt stays open for its user (see
+// SecretServiceSession::prompt). A dismissed prompt fails with
+// kPromptDismissedText, one left open with kPromptUnansweredText; a timeout,
+// a refusal or any other odd end fails with the keyring's or GLib's own text,
+// and none of them is asked again, so the user never sees a prompt twice.
 //
 // The connection to the service and its session are opened at the first call
 // and kept. When the service restarts they go stale, though the items are
@@ -31,8 +33,9 @@ struct _GMainContext;
 namespace uvo {
 
 class SecretServiceSession;
+enum class Prompts;
 
-// How long the keyring's prompt may wait for the user before it is dismissed.
+// How long a call waits for the user to answer the keyring's prompt.
 inline constexpr std::chrono::milliseconds kPromptWait = std::chrono::minutes(5);
 
 class SecretServiceKeychain final : public Keychain {
@@ -47,26 +50,39 @@ class SecretServiceKeychain final : public Keychain {
                           KeychainDeadline deadline) override;
   Result<void> remove_item(KeychainItem item, KeychainDeadline deadline) override;
   void cancel_waits() override;
+  Keychain& without_prompts() override;
+  std::chrono::steady_clock::duration prompt_time() const override;
+  bool store_may_land(KeychainItem item) const override;
 
  private:
   class Turn;
+  class WithoutPrompts;
+  Result<std::optional<Bytes>> load(KeychainItem item, KeychainDeadline deadline, Prompts prompts);
+  Result<void> store(KeychainItem item, const Key32& secret, KeychainDeadline deadline,
+                     Prompts prompts);
+  Result<void> remove(KeychainItem item, KeychainDeadline deadline, Prompts prompts);
   // The turn to use the session, once the call before has ended; a failure
   // when the deadline comes first or the waits were cancelled.
   Result<Turn> take_turn(KeychainDeadline deadline);
-  // Runs `operation(session, deadline)` in a turn, opening the session when
-  // there is none, and once more on a fresh one when the session was gone.
+  // Runs `operation(items)` in a turn, opening the session when there is
+  // none, and once more on a fresh one when the session was gone. Whether a
+  // failure went unanswered is left in `unanswered`.
   template <class T, class Operation>
-  Result<T> on_session(KeychainDeadline deadline, Operation operation);
+  Result<T> on_session(KeychainDeadline deadline, Prompts prompts, Operation operation,
+                       bool* unanswered = nullptr);
 
   _GCancellable* cancellable_;  // owned; cancelled by cancel_waits
   _GMainContext* context_;      // owned; where the session's signals arrive
   const std::chrono::milliseconds prompt_wait_;
+  std::unique_ptr<WithoutPrompts> without_prompts_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable turn_ended_;
-  bool busy_ = false;                              // under mutex_
-  bool cancelled_ = false;                         // under mutex_
-  std::unique_ptr<SecretServiceSession> session_;  // used only in a turn
+  bool busy_ = false;                                  // under mutex_
+  bool cancelled_ = false;                             // under mutex_
+  std::chrono::steady_clock::duration prompt_time_{};  // under mutex_
+  bool store_may_land_[2] = {false, false};            // by item, under mutex_
+  std::unique_ptr<SecretServiceSession> session_;      // used only in a turn
 };
 
 }  // namespace uvo

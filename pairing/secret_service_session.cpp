@@ -259,14 +259,18 @@ bool SecretServiceSession::owner_changed(KeychainDeadline deadline) {
 SessionFailure SecretServiceSession::classify(GError* error, const char* sender,
                                               KeychainDeadline deadline) {
   bool gone = false;
+  bool unanswered = false;
   if (sender == nullptr) {
     gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
            g_dbus_connection_is_closed(connection_);
+    unanswered = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                 g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   } else if (owner_ != sender) {
     gone = owner_changed(deadline);
   }
   SessionFailure failure = take_failure(error);
   failure.gone = gone;
+  failure.unanswered = unanswered;
   return failure;
 }
 
@@ -302,15 +306,6 @@ SessionResult<OwnedVariant> SecretServiceSession::call(const char* path, const c
   return answer;
 }
 
-void SecretServiceSession::dismiss(const std::string& prompt) {
-  GDBusMessage* message = g_dbus_message_new_method_call(
-      g_dbus_proxy_get_name(G_DBUS_PROXY(service_)), prompt.c_str(), kPromptInterface, "Dismiss");
-  g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-  g_dbus_connection_send_message(connection_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
-                                 nullptr);
-  g_object_unref(message);
-}
-
 SessionResult<OwnedVariant> SecretServiceSession::prompt(const std::string& path,
                                                          const GVariantType* result_type,
                                                          std::chrono::milliseconds wait,
@@ -330,12 +325,10 @@ SessionResult<OwnedVariant> SecretServiceSession::prompt(const std::string& path
     drain_thread_context();
   };
 
+  // A Prompt() that failed may still show; it is left to its user as well.
   auto prompted = call(path.c_str(), kPromptInterface, "Prompt", g_variant_new("(s)", ""),
                        G_VARIANT_TYPE("()"), deadline);
   if (!prompted) {
-    // The keyring may show it all the same.
-    if (!prompted.error().gone)
-      dismiss(path);
     stop_listening();
     return prompted.failure();
   }
@@ -343,14 +336,14 @@ SessionResult<OwnedVariant> SecretServiceSession::prompt(const std::string& path
   const auto started = Clock::now();
   WaitEnd end = wait_for(state->done, started + wait, cancellable_);
   deadline += Clock::now() - started;
-  if (end != WaitEnd::Done)
-    dismiss(path);
   stop_listening();
-  if (end == WaitEnd::Cancelled)
-    return final_failure(kCancelledText);
-  if (end == WaitEnd::TimedOut)
-    return final_failure("the keyring's prompt was not answered");
-  return prompt_outcome(*state, result_type);
+  if (end == WaitEnd::Done)
+    return prompt_outcome(*state, result_type);
+  return fail(SessionFailure{
+      std::string(end == WaitEnd::Cancelled ? kCancelledText : kPromptUnansweredText),
+      false,
+      {},
+      true});
 }
 
 OwnedVariant SecretServiceSession::encode(const Bytes& secret, const char* content_type) const {

@@ -33,6 +33,9 @@ struct SessionFailure {
   std::string text;
   bool gone = false;  // the session's service or connection no longer exists
   std::string name;   // the D-Bus error's name, when the service refused
+  // The keyring was asked and gave no answer (a timeout, a cancellation, a
+  // prompt left open): what was asked may still be carried out.
+  bool unanswered = false;
 };
 template <class T>
 using SessionResult = Result<T, SessionFailure>;
@@ -66,8 +69,12 @@ class SecretServiceSession {
   // `result_type` (any type when null). Only Prompt() itself is bound by the
   // deadline; the wait for the user's answer that follows lasts until the
   // prompt completes, the service goes away, the session is cancelled or
-  // `wait` has passed (then the prompt is dismissed), and moves the deadline
-  // on by its length: the time the user takes is no time the keychain stalled.
+  // `wait` has passed, and moves the deadline on by its length: the time the
+  // user takes is no time the keychain stalled. A prompt that the wait gives
+  // up on is never dismissed, only no longer listened to: gnome-keyring 42
+  // aborts when an unlock prompt that its user has not answered is
+  // dismissed, and every application loses its keyring with it. The prompt
+  // stays open for the user, and a later answer does no harm.
   SessionResult<OwnedVariant> prompt(const std::string& path, const GVariantType* result_type,
                                      std::chrono::milliseconds wait, KeychainDeadline& deadline);
 
@@ -80,7 +87,6 @@ class SecretServiceSession {
   SecretServiceSession(_SecretService* service, GCancellable* cancellable, std::string owner);
   SessionFailure classify(GError* error, const char* sender, KeychainDeadline deadline);
   bool owner_changed(KeychainDeadline deadline);
-  void dismiss(const std::string& prompt);
 
   _SecretService* service_;  // owned
   GDBusConnection* connection_;

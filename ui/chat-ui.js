@@ -10,7 +10,8 @@
 //   #chat-locked-notice, #chat-unlock-btn, #chat-input-bar, #chat-input,
 //   #chat-send-btn, #chat-badge, #app-tab-chat; the shared-phrase dialog
 //   #chat-phrase-dialog, #chat-phrase-title, #chat-phrase-hint,
-//   #chat-phrase-input, #chat-phrase-ok, #chat-phrase-cancel. Built here:
+//   #chat-phrase-input, #chat-phrase-ok, #chat-phrase-cancel; the notice
+//   #keyring-notice with #keyring-unlock-btn. Built here:
 //   .chat-peer-item entries holding #badge-<peer id> and #preview-<peer id>,
 //   and .chat-msg bubbles.
 // Commands: pairing_own_public_hex, pairing_peers_list,
@@ -191,6 +192,13 @@
     });
   }
 
+  // Whether a failure says that the keyring is locked or that its prompt went
+  // unanswered: the poll then waits for the user rather than showing an error.
+  function keyringLocked(text) {
+    const t = String(text ?? '');
+    return t.includes('the keyring is locked') || t.includes("the keyring's prompt was");
+  }
+
   Object.defineProperty(root, 'uvoChatScreen', {
     value: Object.freeze({
       TIMINGS,
@@ -201,6 +209,7 @@
       statusMark,
       singleFlight,
       sameHistory,
+      keyringLocked,
     }),
   });
 
@@ -227,7 +236,8 @@
     'chat-thread-title', 'chat-thread-back', 'chat-lock-btn', 'chat-locked-notice',
     'chat-unlock-btn', 'chat-input-bar', 'chat-input', 'chat-send-btn', 'chat-badge',
     'app-tab-chat', 'chat-phrase-dialog', 'chat-phrase-title', 'chat-phrase-hint',
-    'chat-phrase-input', 'chat-phrase-ok', 'chat-phrase-cancel',
+    'chat-phrase-input', 'chat-phrase-ok', 'chat-phrase-cancel', 'keyring-notice',
+    'keyring-unlock-btn',
   ];
 
   // The screen's context, or null without the elements it draws into.
@@ -661,26 +671,58 @@
     return { show, wire };
   }
 
-  // The relay poll for chat messages, started once.
+  // The relay poll for chat messages, started once. The native side asks the
+  // keyring no more for the poll once the user turned its prompt down; the
+  // notice's button is the user's way to be asked again.
   function relayPoll(chat) {
-    const { win, invoke, timers } = chat;
+    const { win, invoke, timers, els } = chat;
+
+    function showNotice(shown) {
+      const notice = els['keyring-notice'];
+      if (!notice) return;
+      if (shown) notice.removeAttribute('hidden');
+      else notice.setAttribute('hidden', '');
+    }
 
     function fetchNewMessages() {
       return invoke('chat_fetch_relay_messages').then(
         (count) => {
+          showNotice(false);
           if (!(Number(count) > 0)) return undefined;
           // The open conversation first: the page draws it while the native
           // side still answers for the previews.
           return Promise.all([chat.thread.load(), chat.list.updateBadges(), chat.list.updatePreviews()]);
         },
         (err) => {
-          console.warn('[chat] fetch failed:', err);
-          win._lastRelayErr = errorText(err);
+          const text = errorText(err);
+          win._lastRelayErr = text;
+          // Any other failure came after the keyring answered.
+          const locked = keyringLocked(text);
+          showNotice(locked);
+          if (!locked) console.warn('[chat] fetch failed:', err);
         }
       );
     }
 
     const poll = singleFlight(fetchNewMessages);
+
+    // The own key asks the keyring as the user's own action would.
+    function unlock() {
+      const button = els['keyring-unlock-btn'];
+      if (button) button.disabled = true;
+      invoke('pairing_own_public_hex')
+        .then(
+          (hex) => {
+            if (!chat.state.ownHex && typeof hex === 'string') chat.state.ownHex = hex.toLowerCase();
+            showNotice(false);
+            poll();
+          },
+          (err) => console.warn('[chat] keyring still locked:', err)
+        )
+        .finally(() => {
+          if (button) button.disabled = false;
+        });
+    }
 
     function start() {
       if (timers.relayPoll !== null) return;
@@ -688,7 +730,7 @@
       timers.relayPoll = win.setInterval(poll, TIMINGS.RELAY_POLL_MS);
     }
 
-    return { start };
+    return { start, unlock };
   }
 
   // The window functions that the pairing screen calls after a pairing.
@@ -714,21 +756,26 @@
     chat.dialog = phraseDialog(chat);
     chat.poll = relayPoll(chat);
 
-    invoke('pairing_own_public_hex').then(
-      (hex) => {
-        chat.state.ownHex = typeof hex === 'string' ? hex.toLowerCase() : '';
-      },
-      (err) => console.warn('[chat-ui] Could not load own pk hex:', err)
-    );
+    // The poll starts once the own key has answered: so the keyring's first
+    // prompt is the own key's, and a user who turns it down is not asked
+    // again by the poll.
+    invoke('pairing_own_public_hex')
+      .then(
+        (hex) => {
+          chat.state.ownHex = typeof hex === 'string' ? hex.toLowerCase() : '';
+        },
+        (err) => console.warn('[chat-ui] Could not load own pk hex:', err)
+      )
+      .finally(chat.poll.start);
     chat.dialog.wire();
     defineGlobals(chat);
     chat.thread.wire();
+    chat.on('keyring-unlock-btn', 'click', chat.poll.unlock);
     chat.on('app-tab-chat', 'click', () => {
       chat.list.load();
       chat.poll.start();
     });
     chat.timers.peerList = win.setInterval(chat.list.load, TIMINGS.PEER_LIST_MS);
-    chat.poll.start();
   }
 
   if (typeof root.document !== 'undefined') startChatScreen(root);

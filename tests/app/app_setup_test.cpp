@@ -266,6 +266,29 @@ TEST(AppSetup, SecretOfAnOlderStoreMovesIntoTheKeychain) {
   EXPECT_EQ(device.call("pairing_own_public_hex"), ok("\"" + to_hex(pair.public_key) + "\""));
 }
 
+// The keychain took the secret but peers.json could not be written: the
+// secret is gone from memory at once and leaves the file at the first write
+// that can be made, although the commands that follow change nothing.
+TEST(AppSetup, ASecretWhoseMigrationWriteFailedLeavesTheFileAtTheNextWrite) {
+  Device device;
+  KeyPair pair = generate_keypair();
+  write_file(device.peers_path(), older_store_with_secret(pair));
+  const std::string own_key = "\"" + to_hex(pair.public_key) + "\"";
+  BlockedWrites blocked(device, "peers.json");
+  ASSERT_TRUE(device.start().ok());
+  EXPECT_EQ(device.keychain().item(), key_bytes(pair.secret_key));
+  EXPECT_TRUE(snapshot_peer_store(*device.peer_state())->own_identity->secret.empty());
+  // A command that changes nothing answers on a disk that takes no write.
+  EXPECT_EQ(device.call("pairing_own_public_hex"), ok(own_key));
+  EXPECT_EQ(read_file(device.peers_path()), older_store_with_secret(pair));
+  blocked.lift();
+  EXPECT_EQ(device.call("pairing_own_public_hex"), ok(own_key));
+  EXPECT_TRUE(device.leaked_secret_files().empty());
+  EXPECT_TRUE(device.holds_only_the_stored_identity());
+  ASSERT_TRUE(device.restart().ok());
+  EXPECT_EQ(device.call("pairing_own_public_hex"), ok(own_key));
+}
+
 TEST(AppSetup, RefusingKeychainLeavesTheOlderStoreAlone) {
   Device device;
   KeyPair pair = generate_keypair();

@@ -10,6 +10,7 @@
 #include "base/json_text.h"
 #include "pairing/backup_envelope.h"
 #include "pairing/backup_payload.h"
+#include "pairing/identity.h"
 #include "pairing/seal.h"
 #include "tests/app/command_fixture.h"
 
@@ -417,6 +418,69 @@ TEST(BackupAcrossDevices, AnImportThatCannotReadOrKeepTheCurrentSecretChangesNot
     EXPECT_FALSE(target.keychain().item(KeychainItem::Kept));
     EXPECT_EQ(target.call("pairing_own_public_hex"), own_key);
   }
+}
+
+// An identity item that answers with no usable secret (edited by hand, or
+// written by another program) fails every use of the identity, and the
+// user's own backup is the way back: there is nothing in it to keep.
+TEST(BackupAcrossDevices, AnItemWithNoUsableSecretDoesNotBlockTheImport) {
+  for (std::size_t length : {0, 16, 31, 33, 64}) {
+    SCOPED_TRACE(length);
+    Device device;
+    ASSERT_TRUE(device.start().ok());
+    give_identity_and_peers(device, {});
+    const Answer own_key = device.call("pairing_own_public_hex");
+    const std::string envelope = exported(device);
+    device.keychain().set_item(Bytes(length, 7));
+    EXPECT_EQ(device.call("pairing_own_public_hex"),
+              error("keychain: secret wrong length " + std::to_string(length) + " (expected 32)"));
+    Answer imported = device.call("import_identity_backup", import_args(envelope, kPassphrase));
+    ASSERT_TRUE(imported.ok) << imported.text;
+    EXPECT_EQ(device.call("pairing_own_public_hex"), own_key);
+    EXPECT_TRUE(device.holds_only_the_stored_identity());
+  }
+}
+
+// A store of the backup's secret that the keychain refused, or whose prompt
+// the user dismissed, was not made: the identity item still holds the old
+// secret, and the copy the import kept of it goes at the end of the import.
+TEST(BackupAcrossDevices, AFailedImportLeavesNoSecondCopy) {
+  Device source;
+  ASSERT_TRUE(source.start().ok());
+  give_identity_and_peers(source, {});
+  const std::string envelope = exported(source);
+  for (const std::string& refusal :
+       {std::string("org.example.Keyring.Error.Refused"), std::string(kPromptDismissedText)}) {
+    SCOPED_TRACE(refusal);
+    Device target;
+    ASSERT_TRUE(target.start().ok());
+    give_identity_and_peers(target, {});
+    const Answer own_key = target.call("pairing_own_public_hex");
+    target.keychain().fail_next_store({refusal, KeychainItem::Identity});
+    EXPECT_EQ(target.call("import_identity_backup", import_args(envelope, kPassphrase)),
+              error("keychain store: " + refusal));
+    EXPECT_FALSE(target.keychain().item(KeychainItem::Kept));
+    EXPECT_EQ(target.call("pairing_own_public_hex"), own_key);
+    EXPECT_TRUE(target.holds_only_the_stored_identity());
+  }
+}
+
+// With the keychain's item gone (removed by hand, its keyring made anew),
+// the device names the way back, and its own backup restores it.
+TEST(BackupAcrossDevices, ASecretTheKeychainNoLongerHoldsNamesTheWayBack) {
+  Device device;
+  ASSERT_TRUE(device.start().ok());
+  give_identity_and_peers(device, {});
+  const Answer own_key = device.call("pairing_own_public_hex");
+  const std::string envelope = exported(device);
+  ASSERT_TRUE(device.keychain().remove_item(KeychainItem::Identity, keychain_deadline()));
+  const Answer gone = error(std::string(kKeychainSecretGoneText));
+  EXPECT_EQ(device.call("pairing_own_public_hex"), gone);
+  EXPECT_EQ(device.call("export_identity_backup", export_args(kPassphrase)), gone);
+  Answer imported = device.call("import_identity_backup", import_args(envelope, kPassphrase));
+  ASSERT_TRUE(imported.ok) << imported.text;
+  EXPECT_EQ(device.call("pairing_own_public_hex"), own_key);
+  EXPECT_TRUE(device.holds_only_the_stored_identity());
 }
 
 TEST(BackupAcrossDevices, TwoExportsInFlightBothAnswer) {

@@ -55,6 +55,7 @@ class SharedKeychain final : public Keychain {
   Result<void> remove_item(KeychainItem item, KeychainDeadline deadline) override {
     return inner_->remove_item(item, deadline);
   }
+  bool store_may_land(KeychainItem item) const override { return inner_->store_may_land(item); }
 
  private:
   std::shared_ptr<Keychain> inner_;
@@ -112,6 +113,27 @@ std::vector<std::filesystem::path> Device::leaked_secret_files() const {
   auto encoded = files_containing(data_dir(), b64url_encode(*item));
   leaks.insert(leaks.end(), encoded.begin(), encoded.end());
   return leaks;
+}
+
+::testing::AssertionResult Device::holds_only_the_stored_identity() const {
+  return holds_only_the_identity_of(*keychain_, peers_path());
+}
+
+::testing::AssertionResult holds_only_the_identity_of(const MemoryKeychain& keychain,
+                                                      const std::filesystem::path& peers) {
+  if (keychain.item(KeychainItem::Kept))
+    return ::testing::AssertionFailure() << "the keychain still holds a kept copy";
+  auto store = read_peer_store(read_file(peers));
+  if (!store || !store->own_identity)
+    return ::testing::AssertionFailure() << "peers.json names no identity";
+  auto item = keychain.item();
+  if (!item || item->size() != 32)
+    return ::testing::AssertionFailure() << "the identity item holds no secret of 32 bytes";
+  Key32 secret{};
+  std::copy(item->begin(), item->end(), secret.begin());
+  if (b64url_encode(keypair_from_secret(secret).public_key) != store->own_identity->public_key)
+    return ::testing::AssertionFailure() << "the identity item holds another key's secret";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace uvo::testing

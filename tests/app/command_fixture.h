@@ -64,6 +64,11 @@ Key32 fresh_public_key();
 std::vector<std::filesystem::path> files_containing(const std::filesystem::path& folder,
                                                     const std::string& needle);
 
+// Whether `keychain` holds exactly the identity item, holding the secret of
+// the key that the peers.json at `peers` names.
+::testing::AssertionResult holds_only_the_identity_of(const MemoryKeychain& keychain,
+                                                      const std::filesystem::path& peers);
+
 // One device: a data directory, its host and its command layer.
 class Device {
  public:
@@ -95,6 +100,9 @@ class Device {
 
   // Files of the data directory that hold the keychain's secret in the clear.
   std::vector<std::filesystem::path> leaked_secret_files() const;
+  // Whether the keychain holds exactly the identity item, holding the secret
+  // of the key that peers.json names.
+  ::testing::AssertionResult holds_only_the_stored_identity() const;
 
  private:
   std::shared_ptr<CommandRuntime> make_layer();
@@ -106,6 +114,20 @@ class Device {
   std::shared_ptr<MemoryKeychain> keychain_ = std::make_shared<MemoryKeychain>();
   std::shared_ptr<KeychainStoreHook> store_hook_ = std::make_shared<KeychainStoreHook>();
   std::shared_ptr<CommandRuntime> layer_;
+};
+
+// A folder where a store's temporary file goes: every write of it fails.
+class BlockedWrites {
+ public:
+  BlockedWrites(const Device& device, const char* file)
+      : blocker_(device.data_dir() / (std::string(file) + ".tmp")) {
+    std::filesystem::create_directory(blocker_);
+  }
+  ~BlockedWrites() { lift(); }
+  void lift() { std::filesystem::remove(blocker_); }
+
+ private:
+  std::filesystem::path blocker_;
 };
 
 // A test with one started device, checked for leaked secrets at the end.

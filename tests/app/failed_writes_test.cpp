@@ -29,20 +29,6 @@ std::string import_args(const std::string& envelope) {
   return json{{"envelopeJson", envelope}, {"passphrase", kPassphrase}}.dump();
 }
 
-// A folder where the store's temporary file goes: every write of it fails.
-class BlockedWrites {
- public:
-  BlockedWrites(const Device& device, const char* file)
-      : blocker_(device.data_dir() / (std::string(file) + ".tmp")) {
-    std::filesystem::create_directory(blocker_);
-  }
-  ~BlockedWrites() { lift(); }
-  void lift() { std::filesystem::remove(blocker_); }
-
- private:
-  std::filesystem::path blocker_;
-};
-
 // What the device shows of the peer store: the identity every handshake
 // uses, the peers and the backup status. The identity comes from memory: the
 // command that shows it writes the store too.

@@ -12,6 +12,15 @@ whose Secret Service is the stand-in (tests/support/secret_service_stand_in.py).
   up on it, or after the app was killed before its store's rename, costs the
   device nothing: it speaks with the key that peers.json names, at once and
   at its next start, without the backup.
+- The time a user takes at the unlock prompt of an import counts against no
+  later call of it, on a keyring that takes 30 ms a call.
+- An import whose store of the backup's secret is refused leaves no second
+  copy of the old secret, nor does one whose kept copy could not be removed,
+  once the identity is next used.
+- A uvo-cmd whose input ends while a prompt is open never dismisses it.
+
+After each case, the keychain holds exactly the identity item, holding the
+secret of the key that peers.json names.
 """
 
 import json
@@ -28,6 +37,8 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from keychain_items import identity_fault  # noqa: E402
 from uvo_runner import Runner  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
@@ -36,6 +47,9 @@ DISMISSED = "the keyring's prompt was dismissed"
 IDENTITY = "static-private-key"
 KEPT = "static-private-key.kept"
 PHRASE = "correct horse battery staple"
+APP_ID = os.environ["UVO_APP_IDENTIFIER"]
+COLLECTION = "/org/freedesktop/secrets/collection/login"
+REFUSED_ITEM = "the test keyring refuses this item"
 # Each command gives up on the keychain after this many seconds.
 KEYCHAIN_WAIT = 3
 SYSTEM_KEYCHAIN = ("--keychain", "system", "--keychain-wait", str(KEYCHAIN_WAIT))
@@ -102,6 +116,13 @@ class KeychainOutcomes(unittest.TestCase):
         self.assertEqual(runner.close(), 0, runner.errors())
         return self.runner(runner.data_dir)
 
+    def lock(self, keyring):
+        keyring.call("Lock", GLib.Variant("(ao)", ([COLLECTION],)),
+                     interface="org.freedesktop.Secret.Service")
+
+    def assert_only_the_stored_identity(self, runner):
+        self.assertEqual(identity_fault(APP_ID, os.path.join(runner.data_dir, "peers.json")), "")
+
     def identity(self, runner):
         path = os.path.join(runner.data_dir, "peers.json")
         if not os.path.exists(path):
@@ -140,8 +161,7 @@ class KeychainOutcomes(unittest.TestCase):
         runner = self.runner()
         own = runner.value("pairing_own_public_hex")
         identity = self.identity(runner)
-        keyring.call("Lock", GLib.Variant("(ao)", (["/org/freedesktop/secrets/collection/login"],)),
-                     interface="org.freedesktop.Secret.Service")
+        self.lock(keyring)
         for cmd in ("pairing_own_public_hex", "relay_fetch_inbox"):
             with self.subTest(cmd):
                 answer = runner.call(cmd, timeout=DEADLINE)
@@ -173,6 +193,7 @@ class KeychainOutcomes(unittest.TestCase):
         self.assertEqual(runner.value("pairing_own_public_hex"), own)
         self.assertEqual(keyring.secret(IDENTITY), secret)
         self.assertEqual(keyring.secret(KEPT), b"")
+        self.assert_only_the_stored_identity(runner)
 
     def test_a_kill_between_the_keychain_and_the_store_costs_nothing(self):
         keyring = self.keyring()
@@ -188,6 +209,60 @@ class KeychainOutcomes(unittest.TestCase):
         runner.proc.stdin.close()
         self.assertEqual(self.identity(runner), identity)
         self.assert_torn_then_mended(keyring, self.runner(runner.data_dir), own)
+
+
+    def test_the_time_at_an_imports_prompt_counts_against_none_of_its_calls(self):
+        keyring = self.keyring("--prompt-on", "unlock", "--answer-after", str(KEYCHAIN_WAIT + 1),
+                               "--call-delay", "30")
+        runner = self.runner()
+        runner.value("pairing_own_public_hex")
+        backup = self.other_backup()
+        self.lock(keyring)
+        imported = runner.call("import_identity_backup",
+                               {"envelopeJson": backup, "passphrase": PHRASE}, timeout=DEADLINE)
+        self.assertTrue(imported["ok"], imported)
+        self.assertEqual(runner.value("pairing_own_public_hex"), imported["value"]["own_public_hex"])
+        self.assert_only_the_stored_identity(runner)
+
+    def test_a_refused_store_of_the_backups_secret_leaves_no_second_copy(self):
+        keyring = self.keyring()
+        runner = self.runner()
+        own = runner.value("pairing_own_public_hex")
+        backup = self.other_backup()
+        keyring.call("Refuse", GLib.Variant("(ss)", ("CreateItem", IDENTITY)))
+        answer = runner.call("import_identity_backup",
+                             {"envelopeJson": backup, "passphrase": PHRASE})
+        self.assertEqual(answer, {"ok": False, "error": "keychain store: " + REFUSED_ITEM})
+        self.assertEqual(len(keyring.secret(KEPT)), 0, "a second copy is left")
+        self.assertEqual(runner.value("pairing_own_public_hex"), own)
+        self.assert_only_the_stored_identity(runner)
+
+    def test_a_kept_copy_that_an_import_could_not_remove_goes_at_the_next_use(self):
+        keyring = self.keyring()
+        runner = self.runner()
+        runner.value("pairing_own_public_hex")
+        backup = self.other_backup()
+        # As a keyring that went away while the import removed the kept copy.
+        refusal = GLib.Variant("(ss)", ("Delete", KEPT))
+        keyring.call("Refuse", refusal)
+        imported = runner.value("import_identity_backup",
+                                {"envelopeJson": backup, "passphrase": PHRASE})
+        self.assertEqual(len(keyring.secret(KEPT)), 32)
+        keyring.call("Allow", refusal)
+        self.assertEqual(runner.value("pairing_own_public_hex"), imported["own_public_hex"])
+        self.assertEqual(len(keyring.secret(KEPT)), 0, "a second copy is left")
+        self.assert_only_the_stored_identity(runner)
+
+    def test_input_that_ends_while_a_prompt_is_open_dismisses_nothing(self):
+        keyring = self.keyring("--prompt-on", "create", "--answer", "never")
+        runner = self.runner(None, *SYSTEM_KEYCHAIN, "--keychain-prompt-wait", "2")
+        runner.send("pairing_own_public_hex")
+        keyring.expect("prompting")
+        self.assertEqual(runner.close(DEADLINE), 0, runner.errors())
+        self.assertEqual(runner.answer(), {"ok": False,
+                                           "error": "keychain store: the keyring's prompt was "
+                                                    "not answered"})
+        self.assertNotIn("Dismiss", keyring.call("Calls")[0])
 
 
 if __name__ == "__main__":

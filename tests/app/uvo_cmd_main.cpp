@@ -24,6 +24,7 @@
 #include "app/built_in_settings.h"
 #include "app/command_runtime.h"
 #include "app/keychain_backend.h"
+#include "app/launch_options.h"
 #include "base/json_text.h"
 #include "pairing/invite_addr.h"
 #include "shell/data_dir_lock.h"
@@ -48,6 +49,9 @@ constexpr const char* kUsage =
     "  --keychain KIND       memory (this process only) or system (default)\n"
     "  --keychain-wait S     how long a command waits for the keychain, in whole\n"
     "                        seconds (25 without it)\n"
+    "  --keychain-prompt-wait S\n"
+    "                        how long a keychain call waits for the user at the\n"
+    "                        keyring's prompt (300 without it)\n"
     "  --pick PATH           the open dialog answers this path\n"
     "  --pick-url URL        the open dialog answers this URL\n"
     "  --pick-drop           the open dialog goes away without answering\n"
@@ -67,18 +71,13 @@ constexpr const char* kUsage =
 struct Options {
   std::string data_dir;
   KeychainBackend keychain = KeychainBackend::SecretService;
+  std::chrono::milliseconds prompt_wait = kPromptWait;
   DialogScript pick;
   DialogScript save;
   std::optional<std::string> clipboard_failure;
   NetworkSettings network = built_in_settings();
   PairingTiming timing;
 };
-
-Result<std::chrono::seconds> wait_seconds(const std::string& text) {
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
-    return fail("--keychain-wait needs a number of seconds, not " + text);
-  return std::chrono::seconds(std::stoul(text));
-}
 
 Result<std::uint16_t> port_number(const std::string& text) {
   if (text.empty() || text.size() > 5 ||
@@ -139,7 +138,11 @@ Result<Options> parse_options(int argc, char** argv) {
         return kind.failure();
       options.keychain = *kind;
     } else if (flag == "--keychain-wait")
-      step = checked(wait_seconds, options.timing.keychain_wait);
+      step = checked([&](const std::string& v) { return seconds_option(flag, v); },
+                     options.timing.keychain_wait);
+    else if (flag == "--keychain-prompt-wait")
+      step = checked([&](const std::string& v) { return seconds_option(flag, v); },
+                     options.prompt_wait);
     else if (flag == "--pick")
       step = take([&](const std::string& v) { options.pick = {DialogScript::Mode::Path, v}; });
     else if (flag == "--pick-url")
@@ -284,9 +287,9 @@ int main(int argc, char** argv) {
   host.set_clipboard_failure(options->clipboard_failure);
   auto output = std::make_shared<Output>();
   host.set_event_sink([output](const EmittedEvent& event) { output->event(event); });
-  auto runtime = CommandRuntime::create(
-      std::make_unique<test::RecordingKeychain>(make_keychain(options->keychain)), options->network,
-      0, options->timing);
+  auto runtime = CommandRuntime::create(std::make_unique<test::RecordingKeychain>(
+                                            make_keychain(options->keychain, options->prompt_wait)),
+                                        options->network, 0, options->timing);
   if (auto started = runtime->setup(host); !started) {
     std::fprintf(stderr, "uvo-cmd: start-up failed: %s\n", started.error().c_str());
     return 1;

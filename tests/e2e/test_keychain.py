@@ -18,14 +18,10 @@ on which only what the test starts can answer:
 
 import base64
 import contextlib
-import json
 import os
-import select
 import signal
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from nacl.bindings import crypto_scalarmult_base
@@ -34,22 +30,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(os.path.dirname(HERE), "support")
 sys.path.insert(0, HERE)
 sys.path.insert(0, SUPPORT)
+from keychain_bus import (SECRETS, KeychainWindowTest, app_process, first_line,  # noqa: E402
+                          start_gnome_keyring, stop_process)
 from secret_service_stand_in import REFUSAL  # noqa: E402
-from uvo_e2e import (APP_IDENTIFIER, DEADLINE, UvoApp, b64url, b64url_decode,  # noqa: E402
-                     descendants_of, focus, has_ended, wait_until, wait_window)
+from uvo_e2e import (APP_IDENTIFIER, b64url, b64url_decode, focus, has_ended,  # noqa: E402
+                     wait_until, wait_window)
 
 PYTHON = "/usr/bin/python3"
 STAND_IN_SERVICE = os.path.join(SUPPORT, "secret_service_stand_in.py")
-# The real app against a relay on 127.0.0.1: its chat poll resolves no
-# outside name.
-APP = os.environ["UVO_LOOPBACK_APP"]
-SECRETS = "org.freedesktop.secrets"
 # What libsecret reports when nothing on the bus owns the Secret Service's name.
 NO_SERVICE = f"The name {SECRETS} was not provided by any .service files"
-
-# A session bus on which nothing is started on demand: no keyring, prompter
-# or portal comes up unless the test starts it.
-BUS_CONFIG = os.path.join(SUPPORT, "private_session_bus.conf")
 
 # Prints the identity's keychain item as hex, or "absent"; run on the bus
 # named by DBUS_SESSION_BUS_ADDRESS.
@@ -65,75 +55,6 @@ print(" ".join(item.retrieve_secret_sync(None).get().hex() for item in items) or
 """
 
 
-def first_line(process, what):
-    """The first line that the process prints, waited for until DEADLINE."""
-    ready, _, _ = select.select([process.stdout], [], [], DEADLINE)
-    line = process.stdout.readline().strip() if ready else ""
-    if not line:
-        raise RuntimeError(f"{what} did not start")
-    return line
-
-
-class SessionBus:
-    """A private session bus with its own folder; stop() ends it and all
-    that the test started on it."""
-
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="uvo-bus-")
-        self._processes = []
-        daemon = self.spawn(["dbus-daemon", f"--config-file={BUS_CONFIG}",
-                             f"--address=unix:dir={self.folder}", "--nofork", "--print-address=1"],
-                            env=dict(os.environ), stdout=subprocess.PIPE)
-        self.address = first_line(daemon, "dbus-daemon")
-
-    def env(self, **extra):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
-        env.update(extra)
-        return env
-
-    def spawn(self, args, env=None, **options):
-        process = subprocess.Popen(args, env=env or self.env(), text=True, **options)
-        self._processes.append(process)
-        return process
-
-    def has_owner(self, name):
-        found = subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
-            env=self.env(), capture_output=True, text=True, timeout=30)
-        return "boolean true" in found.stdout
-
-    def stop(self):
-        # The services first, the bus last, each by its own process id.
-        for process in reversed(self._processes):
-            process.terminate()
-            with contextlib.suppress(subprocess.TimeoutExpired):
-                process.wait(10)
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            if process.stdout:
-                process.stdout.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def start_gnome_keyring(bus):
-    """A GNOME keyring on the bus, its login keyring unlocked with the empty
-    password (fed as a newline, as with_secret_service.sh does); its files
-    live in the bus's folder, which stop() removes."""
-    home = os.path.join(bus.folder, "keyring-home")
-    runtime = os.path.join(home, "runtime")
-    os.makedirs(runtime, mode=0o700)
-    env = bus.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=runtime)
-    daemon = bus.spawn(["gnome-keyring-daemon", "--foreground", "--unlock",
-                        "--components=secrets"], env=env, stdin=subprocess.PIPE,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    daemon.stdin.write("\n")
-    daemon.stdin.close()
-    wait_until(lambda: bus.has_owner(SECRETS), what="the GNOME keyring on the bus")
-    return daemon
-
-
 def start_broken_service(bus, mode):
     service = bus.spawn([PYTHON, STAND_IN_SERVICE, mode], stdout=subprocess.PIPE)
     what = f"secret_service_stand_in.py {mode}"
@@ -142,38 +63,12 @@ def start_broken_service(bus, mode):
     return service
 
 
-def app_process(app):
-    """The process id of the app that WebKitWebDriver started."""
-    def found():
-        for pid in descendants_of(app._driver_process.pid):
-            with contextlib.suppress(OSError):
-                if os.path.samefile(f"/proc/{pid}/exe", app.binary):
-                    return pid
-        return None
-    return wait_until(found, what="the app's process")
-
-
 def keychain_item(bus):
     """The identity's keychain item as bytes, or None."""
     found = subprocess.run([PYTHON, "-c", _READ_ITEM, APP_IDENTIFIER], env=bus.env(),
                            capture_output=True, text=True, timeout=60, check=True)
     text = found.stdout.strip()
     return None if text == "absent" else bytes.fromhex(text)
-
-
-def all_threads_stopped(pid):
-    for thread in os.listdir(f"/proc/{pid}/task"):
-        with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{thread}/stat") as f:
-            if f.read().rpartition(")")[2].split()[0] != "T":
-                return False
-    return True
-
-
-def stop_process(pid):
-    """SIGSTOP, returning once it has taken hold: the signal lands
-    asynchronously, and a thread not yet stopped could still answer."""
-    os.kill(pid, signal.SIGSTOP)
-    wait_until(lambda: all_threads_stopped(pid), what="the stopped keyring")
 
 
 def files_holding(root, secret):
@@ -189,82 +84,6 @@ def files_holding(root, secret):
                 if any(form in content for form in forms):
                     holding.append(os.path.relpath(path, root))
     return holding
-
-
-class KeychainWindowTest(unittest.TestCase):
-    """Each case has a bus and a data folder of its own; the apps started on
-    them are stopped at its end."""
-
-    def setUp(self):
-        self.apps = []
-        self.bus = None
-        self.new_session()
-
-    def tearDown(self):
-        self.end_session()
-
-    def new_session(self):
-        self.end_session()
-        self.bus = SessionBus()
-        self.root = tempfile.mkdtemp(prefix="uvo-keychain-")
-
-    def end_session(self):
-        for app in self.apps:
-            app.stop()
-        self.apps = []
-        if self.bus is not None:
-            self.bus.stop()
-            self.bus = None
-            if not os.environ.get("UVO_TEST_OUTPUTS"):
-                shutil.rmtree(self.root, ignore_errors=True)
-
-    def launch(self):
-        app = UvoApp(binary=APP, args=("--automation", "--keychain", "system"), root=self.root,
-                     session_bus=self.bus.address)
-        self.apps.append(app)
-        app.start()
-        app.wait_for_page()
-        return app
-
-    def stored_identity(self, app):
-        try:
-            with open(os.path.join(app.data_dir, "peers.json"), encoding="utf-8") as f:
-                return json.load(f).get("own_identity")
-        except FileNotFoundError:
-            return None
-
-    # The page
-
-    def lock_and_open(self, page, message):
-        """Locks the message and opens the vault again; the opened text."""
-        page.wait_text("vault-load-status", lambda t: t == "Ready", "the vault to be ready")
-        page.tab("lock")
-        page.type("vault-encrypt-message", message)
-        page.click("vault-pw-generate")
-        phrase = page.element("vault-encrypt-password").get_property("value")
-        page.click("vault-lock-preset-quick")
-        page.click("vault-encrypt-submit")
-        page.wait_text("vault-encrypt-status", lambda t: t.startswith("Locked!"), "the lock")
-        vault = page.text("vault-encrypt-result-json")
-        page.tab("open")
-        page.js("""
-            const box = document.getElementById('vault-decrypt-input');
-            box.value = arguments[0];
-            box.dispatchEvent(new Event('input', {bubbles: true}));""", vault)
-        page.type("vault-decrypt-password", phrase)
-        page.click("vault-decrypt-submit")
-        page.wait_text("vault-decrypt-status", lambda t: t == "Decrypted successfully", "the open")
-        return page.text("vault-decrypt-result-text")
-
-    def show_qr_status(self, page):
-        """What the Pair tab's Show QR says once it has an answer."""
-        page.tab("pair")
-        page.type("pair-show-name", "Ann")
-        page.type("pair-show-device", "laptop")
-        page.click("pair-show-btn")
-        return page.wait_text("pair-qr-status",
-                              lambda t: t not in ("", "Starting listener and generating QR..."),
-                              "Show QR's answer")
 
 
 class GnomeKeyringTest(KeychainWindowTest):

@@ -169,6 +169,76 @@ test('the relay poll runs at start and every 8 s, never two at once', async () =
   assert.equal(polls(), 4);
 });
 
+test('a locked keyring shows one notice instead of a failed poll, and its button asks again', async () => {
+  const { ctx } = await chatPage();
+  const { keyringLocked } = ctx.uvoChatScreen;
+  const cases = [
+    ['relay fetch: keychain load: the keyring is locked', true],
+    ["keychain load: the keyring's prompt was dismissed", true],
+    ["keychain load: the keyring's prompt was not answered", true],
+    ['relay fetch: io: connection refused', false],
+    ['keychain load: Timeout was reached', false],
+    [undefined, false],
+  ];
+  for (const [text, locked] of cases) assert.equal(keyringLocked(text), locked, String(text));
+
+  let keyring = 'locked';
+  const unlocks = [];
+  const page = await chatPage({
+    handlers: {
+      chat_fetch_relay_messages: () =>
+        keyring === 'locked' ? Promise.reject('relay fetch: keychain load: the keyring is locked') : 0,
+      pairing_own_public_hex: () => {
+        const d = deferred();
+        unlocks.push(d);
+        return d.promise;
+      },
+    },
+  });
+  const notice = () => page.$('keyring-notice');
+  const polls = () => page.commands.named('chat_fetch_relay_messages').length;
+  // The poll waits for the own key, whose prompt the user turns down.
+  await page.clock.advance(3 * 8000);
+  assert.equal(polls(), 0);
+  unlocks[0].reject("keychain store: the keyring's prompt was dismissed");
+  await settle();
+  assert.equal(polls(), 1);
+  assert.equal(notice().hidden, false);
+  // Polls go on failing, the notice stays, and nothing is logged per poll.
+  await page.clock.advance(3 * 8000);
+  assert.equal(polls(), 4);
+  assert.equal(notice().hidden, false);
+  assert.equal(page.warnings.filter((w) => w.startsWith('[chat] fetch failed:')).length, 0);
+  // The button asks for the own key; turned down again, the notice stays.
+  const asked = () => page.commands.named('pairing_own_public_hex').length;
+  page.$('keyring-unlock-btn').click();
+  assert.equal(page.$('keyring-unlock-btn').disabled, true);
+  assert.equal(asked(), 2);
+  unlocks[1].reject("keychain load: the keyring's prompt was dismissed");
+  await settle();
+  assert.equal(notice().hidden, false);
+  assert.equal(page.$('keyring-unlock-btn').disabled, false);
+  // Answered, it hides the notice, polls at once and keeps the own key,
+  // which a conversation's key needs.
+  assert.equal(page.ctx.uvoSetPhraseForPeer(BOB, PHRASE), false);
+  page.$('keyring-unlock-btn').click();
+  keyring = 'open';
+  unlocks[2].resolve(OWN);
+  await settle();
+  assert.equal(notice().hidden, true);
+  assert.equal(polls(), 5);
+  assert.equal(page.ctx.uvoSetPhraseForPeer(BOB, PHRASE), true);
+  // Locked again, then past the keyring: a relay failure is the poll's own
+  // error again, and the notice goes.
+  keyring = 'locked';
+  await page.clock.advance(8000);
+  assert.equal(notice().hidden, false);
+  page.handlers.chat_fetch_relay_messages = () => Promise.reject('relay fetch: io: connection refused');
+  await page.clock.advance(8000);
+  assert.equal(notice().hidden, true);
+  assert.ok(page.warnings.some((w) => w.startsWith('[chat] fetch failed:')));
+});
+
 test('the conversation list: names as text, previews, badges and the tab badge', async () => {
   const page = await chatPage({
     peers: [

@@ -112,7 +112,7 @@ TEST(OwnIdentityKeypair, FailureTexts) {
   const Case cases[] = {
       {"AAA=", "", {}, internal("own_identity.public base64: Invalid padding")},
       {b64_of(31, 1), "", {}, internal("own_identity.public wrong length: 31")},
-      {good, "", {}, internal("own_identity has no secret (file empty, keystore also empty)")},
+      {good, "", {}, PairingError::keychain(std::string(kKeychainSecretGoneText))},
       {good, "", Bytes(31, 1),
        PairingError::keychain("keychain: secret wrong length 31 (expected 32)")},
       {good, "", Bytes(32, 7), internal(std::string(kKeychainMismatchText))},
@@ -181,6 +181,69 @@ TEST(OwnIdentityKeypair, TheKeptSecretMendsATornIdentityItem) {
     EXPECT_EQ(keychain.item(), own_secret);
     EXPECT_FALSE(keychain.item(KeychainItem::Kept));
   }
+}
+
+// A secret that the keychain no longer holds (its item removed, its keyring
+// made anew) is no fault of this system: the text names the way back.
+TEST(OwnIdentityKeypair, AGoneSecretNamesTheWayBack) {
+  MemoryKeychain keychain;
+  auto read = identity_with(b64_of(32, 1), "").keypair(keychain);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(),
+            "the keychain no longer holds this device's identity secret; "
+            "import your identity backup again");
+}
+
+// Once the identity item holds the stored key's secret, a kept copy (of an
+// import that failed, or whose end the keyring did not see) goes at the
+// next use; not while a store of the identity item may still land and take
+// the identity item's secret away.
+TEST(OwnIdentityKeypair, AKeptCopyGoesOnceTheIdentityItemHoldsTheSecret) {
+  KeyPair own = keypair_from_secret(Key32{5});
+  const Bytes own_secret(own.secret_key.begin(), own.secret_key.end());
+  for (bool store_may_land : {false, true}) {
+    SCOPED_TRACE(store_may_land);
+    MemoryKeychain keychain;
+    if (store_may_land) {
+      keychain.fail_next_store(
+          {"Timeout was reached", KeychainItem::Identity, MemoryKeychain::Outcome::DoneAnyway});
+      (void)keychain.store_item(KeychainItem::Identity, own.secret_key, keychain_deadline());
+    } else {
+      keychain.set_item(own_secret);
+    }
+    keychain.set_item(Bytes(32, 8), KeychainItem::Kept);
+    auto read = identity_with(b64url_encode(own.public_key), "").keypair(keychain);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->secret_key, own.secret_key);
+    EXPECT_EQ(keychain.item(), own_secret);
+    EXPECT_EQ(keychain.item(KeychainItem::Kept).has_value(), store_may_land);
+  }
+}
+
+// The import's view of what it replaces: nothing to keep when the keychain
+// answered without a usable secret, and a failure only when it did not
+// answer.
+TEST(OwnIdentityKeypair, AHeldKeypairIsNothingWhenTheKeychainHoldsNoUsableSecret) {
+  KeyPair own = keypair_from_secret(Key32{5});
+  const OwnIdentity identity = identity_with(b64url_encode(own.public_key), "");
+  for (std::size_t length : {0, 16, 31, 33, 64}) {
+    SCOPED_TRACE(length);
+    MemoryKeychain keychain;
+    keychain.set_item(Bytes(length, 3));
+    auto held = identity.held_keypair(keychain);
+    ASSERT_TRUE(held) << held.error().display();
+    EXPECT_FALSE(held->has_value());
+  }
+  MemoryKeychain other_key;
+  other_key.set_item(Bytes(32, 9));
+  ASSERT_TRUE(identity.held_keypair(other_key));
+  EXPECT_FALSE(identity.held_keypair(other_key)->has_value());
+  MemoryKeychain silent;
+  silent.fail_next_load(std::string(kPromptDismissedText));
+  auto unanswered = identity.held_keypair(silent);
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error(),
+            PairingError::keychain("keychain load: " + std::string(kPromptDismissedText)));
 }
 
 TEST(OwnIdentityKeypair, AKeptSecretOfAnotherKeyMendsNothing) {

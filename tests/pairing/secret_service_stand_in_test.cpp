@@ -136,7 +136,7 @@ struct Outcome {
   std::string text;
   std::optional<Bytes> loaded;
 };
-Outcome run(SecretServiceKeychain& keychain, Operation operation, KeychainDeadline deadline) {
+Outcome run(Keychain& keychain, Operation operation, KeychainDeadline deadline) {
   switch (operation) {
     case Operation::Store:
       return {text_of(keychain.store_item(KeychainItem::Identity, kNewSecret, deadline)), {}};
@@ -293,6 +293,31 @@ INSTANTIATE_TEST_SUITE_P(EachSiteAndEnd, PromptOutcome, ::testing::ValuesIn(prom
                            return std::string(info.param.site.name) + "_" + info.param.end.name;
                          });
 
+// Without prompts, what would need the user's answer fails at once, and a
+// locked keyring is not even asked to unlock: no prompt is left behind in it
+// for nobody. With prompts, the same keychain asks.
+TEST(SecretServiceStandIn, WithoutPromptsALockedKeyringIsNotAskedToUnlock) {
+  StandIn service({"keyring", "--prompt-on", "unlock"});
+  ASSERT_TRUE(service.ready());
+  SecretServiceKeychain keychain;
+  ASSERT_TRUE(keychain.store_item(KeychainItem::Identity, kStoredSecret, keychain_deadline()));
+  ASSERT_TRUE(test::lock_default_collection());
+  for (Operation operation : {Operation::Store, Operation::Load, Operation::Remove}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    auto done = timed_call(keychain, 15s, [&] {
+      return run(keychain.without_prompts(), operation, keychain_deadline());
+    });
+    EXPECT_EQ(done.outcome.text, std::string(kKeyringLockedText));
+    EXPECT_LT(done.took, 5s);
+  }
+  EXPECT_EQ(service.calls("Unlock"), 0u);
+  EXPECT_EQ(service.calls("Prompt"), 0u);
+  auto asked = run(keychain, Operation::Load, keychain_deadline());
+  EXPECT_EQ(asked.text, "");
+  EXPECT_EQ(asked.loaded, bytes_of(kStoredSecret));
+  EXPECT_EQ(service.calls("Prompt"), 1u);
+}
+
 // A refusal is final whatever its error's name, one GLib does not know too:
 // asking again could show the user a second prompt.
 TEST(SecretServiceStandIn, ARefusalOfAnUnknownNameIsAskedOnce) {
@@ -350,24 +375,35 @@ TEST(SecretServiceStandIn, OpeningAStoppedServiceEndsByTheDeadline) {
   EXPECT_FALSE(later->has_value());
 }
 
-// A prompt that nobody answers is dismissed after the prompt wait, which the
-// call's deadline does not shorten.
-TEST(SecretServiceStandIn, APromptThatNobodyAnswersIsDismissedAfterThePromptWait) {
+// A prompt that nobody answers is given up after the prompt wait, which the
+// call's deadline does not shorten, and left open: dismissing an unlock
+// prompt that its user has not answered brings gnome-keyring down. An answer
+// that comes after the call gave up does no harm, and the keychain goes on.
+TEST(SecretServiceStandIn, APromptThatNobodyAnswersIsLeftOpenAfterThePromptWait) {
   StandIn service({"prompt"});
   ASSERT_TRUE(service.ready());
   SecretServiceKeychain keychain(1500ms);
   auto done = timed_call(keychain, 15s, [&] {
     return run(keychain, Operation::Store, std::chrono::steady_clock::now() + 500ms);
   });
-  EXPECT_EQ(done.outcome.text, "the keyring's prompt was not answered");
+  EXPECT_EQ(done.outcome.text, std::string(kPromptUnansweredText));
   EXPECT_GE(done.took, 1500ms);
   EXPECT_LT(done.took, 5s);
-  EXPECT_EQ(service.calls("Dismiss"), 1u);
+  EXPECT_EQ(service.calls("Dismiss"), 0u);
+  EXPECT_TRUE(keychain.store_may_land(KeychainItem::Identity)) << "its user may still accept it";
+
+  GVariant* completed = test::session_bus_call(test::kSecretsName, "/", "org.example.Keyring.Debug",
+                                               "Complete", nullptr, "()");
+  ASSERT_NE(completed, nullptr);
+  g_variant_unref(completed);
+  auto later = keychain.load_item(KeychainItem::Identity, keychain_deadline());
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(*later, bytes_of(kNewSecret)) << "the store that its late answer carried out";
 }
 
-// cancel_waits ends a prompt's wait and dismisses the prompt; later calls
+// cancel_waits ends a prompt's wait and leaves the prompt open; later calls
 // fail at once without reaching the service.
-TEST(SecretServiceStandIn, CancellingDismissesTheOpenPromptAndFailsLaterCalls) {
+TEST(SecretServiceStandIn, CancellingLeavesTheOpenPromptAndFailsLaterCalls) {
   StandIn service({"prompt"});
   ASSERT_TRUE(service.ready());
   SecretServiceKeychain keychain;
@@ -380,7 +416,7 @@ TEST(SecretServiceStandIn, CancellingDismissesTheOpenPromptAndFailsLaterCalls) {
   keychain.cancel_waits();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waiting.get().text, "Operation was cancelled");
-  EXPECT_EQ(service.calls("Dismiss"), 1u);
+  EXPECT_EQ(service.calls("Dismiss"), 0u);
 
   auto later =
       timed_call(keychain, 5s, [&] { return run(keychain, Operation::Load, keychain_deadline()); });

@@ -28,9 +28,16 @@ void record_device_secret(const Key32& secret) {
   ::close(fd);
 }
 
+RecordingKeychain::RecordingKeychain(std::unique_ptr<Keychain> inner)
+    : owned_(std::move(inner)), inner_(*owned_) {
+  Keychain& quiet = inner_.without_prompts();
+  if (&quiet != &inner_)
+    quiet_.reset(new RecordingKeychain(quiet));
+}
+
 Result<void> RecordingKeychain::store_item(KeychainItem item, const Key32& secret,
                                            KeychainDeadline deadline) {
-  auto stored = inner_->store_item(item, secret, deadline);
+  auto stored = inner_.store_item(item, secret, deadline);
   if (stored)
     record_device_secret(secret);
   return stored;

@@ -25,7 +25,10 @@ Options, for the keyring modes:
                       "/")), dismiss-empty (Completed(true, "")), wrong-type
                       (Completed(false, "")), wrong-signature (a Completed
                       that carries one string), vanish (the service exits),
-                      never (only Dismiss ends it; prompt mode's answer).
+                      never (only Dismiss ends it; prompt mode's answer);
+  --answer-after S    each prompt ends S seconds after Prompt, as when its
+                      user takes that long;
+  --call-delay MS     each call is answered MS milliseconds after it came.
 
 It prints "ready" once it owns the name and "prompting" each time a client
 waits on its prompt. On the interface DEBUG, Calls answers how many calls of
@@ -34,8 +37,12 @@ changes how later prompts end; Hold(account) keeps every later CreateItem of
 an item with that account unanswered and undone, printing "holding" for
 each, as a service that stopped with the calls queued; Release carries the
 held ones out, answers them and stops holding; Secret(account) answers the
-bytes that the item with that account holds, empty when there is none. It
-runs until it is stopped.
+bytes that the item with that account holds, empty when there is none;
+Items answers the account and the bytes of every item, in the order made;
+Refuse(method, account) refuses every later CreateItem or Delete of an item
+with that account (REFUSED_ITEM), until Allow(method, account); Complete ends every open prompt as
+accepted, as a user who answers after the client stopped listening. It runs
+until it is stopped.
 Run it with /usr/bin/python3 (Debian's python3-gi)."""
 
 import argparse
@@ -53,6 +60,7 @@ UNKNOWN_REFUSAL_NAME = "org.example.Keyring.Error.Refused"
 UNKNOWN_REFUSAL = "the test keyring refuses to touch items"
 DEBUG = "org.example.Keyring.Debug"
 LOCKED_ERROR = "org.freedesktop.Secret.Error.IsLocked"
+REFUSED_ITEM = "the test keyring refuses this item"
 
 SERVICE_PATH = "/org/freedesktop/secrets"
 COLLECTION = "/org/freedesktop/secrets/collection/login"
@@ -96,6 +104,7 @@ class Keyring:
         self.calls = {}
         self.held_account = None
         self.held = []  # (connection, message) of the CreateItem calls held
+        self.refused = set()  # (method, account) refused by Refuse
 
     def next_path(self, folder):
         self.serial += 1
@@ -150,6 +159,10 @@ class Keyring:
 
     # The collection and its items
 
+    def check_refused(self, method, attributes):
+        if (method, attributes.get("account")) in self.refused:
+            raise Refused("org.freedesktop.DBus.Error.AccessDenied", REFUSED_ITEM)
+
     def CreateItem(self, path, properties, secret, replace):
         if not self.has_collection or path not in (COLLECTION, DEFAULT_ALIAS):
             raise Refused("org.freedesktop.DBus.Error.UnknownObject", f"no collection {path}")
@@ -158,6 +171,7 @@ class Keyring:
         if self.locked:
             raise Refused(LOCKED_ERROR, "Cannot create an item in a locked collection")
         attributes = dict(properties.get(ITEM_IFACE + ".Attributes", {}))
+        self.check_refused("CreateItem", attributes)
         label = properties.get(ITEM_IFACE + ".Label", "")
 
         def create():
@@ -175,6 +189,7 @@ class Keyring:
             raise Refused("org.freedesktop.DBus.Error.UnknownObject", f"no item {path}")
         if self.locked:
             raise Refused(LOCKED_ERROR, "the collection is locked")
+        self.check_refused("Delete", self.items[path]["attributes"])
 
         def delete():
             self.items.pop(path, None)
@@ -224,12 +239,12 @@ class Keyring:
         self.prompts.pop(prompt, None)
         self.connection.emit_signal(None, prompt, PROMPT_IFACE, "Completed", body)
 
-    def prompt_answer(self, prompt):
+    def prompt_answer(self, prompt, answer=None):
         """Sends how the prompt ends, after the reply to Prompt."""
         perform = self.prompts.get(prompt)
         if perform is None:
-            return
-        answer = self.options.answer
+            return False
+        answer = answer or self.options.answer
         if answer == "accept":
             self.completed(prompt, GLib.Variant("(bv)", (False, perform())))
         elif answer == "dismiss":
@@ -243,6 +258,7 @@ class Keyring:
         elif answer == "vanish":
             self.connection.flush_sync(None)
             os._exit(0)
+        return False
 
     # Dispatch
 
@@ -273,6 +289,19 @@ class Keyring:
                 reply_to(connection, held, self)
             self.held = []
             return GLib.Variant("()", ())
+        if interface == DEBUG and method == "Items":
+            return GLib.Variant("(a(say))", ([(item["attributes"].get("account", ""), item["secret"])
+                                              for item in self.items.values()],))
+        if interface == DEBUG and method == "Refuse":
+            self.refused.add((args[0], args[1]))
+            return GLib.Variant("()", ())
+        if interface == DEBUG and method == "Allow":
+            self.refused.discard((args[0], args[1]))
+            return GLib.Variant("()", ())
+        if interface == DEBUG and method == "Complete":
+            for prompt in list(self.prompts):
+                self.prompt_answer(prompt, "accept")
+            return GLib.Variant("()", ())
         self.calls[method] = self.calls.get(method, 0) + 1
         mode = self.options.mode
         if mode == "refuse":
@@ -290,7 +319,7 @@ class Keyring:
             if path not in self.prompts:
                 raise Refused("org.freedesktop.DBus.Error.UnknownObject", f"no prompt {path}")
             if method == "Prompt":
-                GLib.idle_add(self.prompt_answer, path)
+                GLib.timeout_add(int(self.options.answer_after * 1000), self.prompt_answer, path)
                 print("prompting", flush=True)
             elif method == "Dismiss":
                 GLib.idle_add(self.completed, path,
@@ -330,6 +359,8 @@ def parse(argv):
     parser.add_argument("--no-default", action="store_true")
     parser.add_argument("--prompt-on", default="")
     parser.add_argument("--answer", choices=ANSWERS, default="accept")
+    parser.add_argument("--answer-after", type=float, default=0)
+    parser.add_argument("--call-delay", type=int, default=0)
     options = parser.parse_args(argv)
     options.prompt_on = set(filter(None, options.prompt_on.split(",")))
     if options.mode == "prompt":
@@ -343,10 +374,11 @@ def main():
     connection = Gio.bus_get_sync(Gio.BusType.SESSION)
     keyring = Keyring(options, connection)
 
-    # Every call to this connection, whatever its object, is answered here.
+    # Every call to this connection, whatever its object, is answered here,
+    # in the order the calls came.
     def on_message(conn, message, incoming):
         if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL:
-            GLib.idle_add(reply_to, conn, message, keyring)
+            GLib.timeout_add(options.call_delay, reply_to, conn, message, keyring)
             return None
         return message
 
