@@ -746,28 +746,37 @@
   // Downloads and clipboard (the host glue turns these into native dialogs)
   // ---------------------------------------------------------------------
 
-  // `page` is the document that holds the panels.
-  function offerDownload(page, fileName, mime, text) {
+  // The host glue answers a download link that it saved through the host
+  // with this event on the link, its detail the save's outcome: { saved,
+  // path } once the dialog was answered, or { error } when the save failed.
+  // A plain browser's own download answers nothing.
+  const SAVE_OUTCOME_EVENT = 'uvo-save-outcome';
+
+  // `page` is the document that holds the panels; `onOutcome`, when given,
+  // receives the file name and the save's outcome.
+  function offerDownload(page, fileName, mime, text, onOutcome) {
     const url = URL.createObjectURL(new Blob([text], { type: mime }));
     const link = page.createElement('a');
     link.href = url;
     link.download = fileName;
+    if (onOutcome) link.addEventListener(SAVE_OUTCOME_EVENT, (ev) => onOutcome(fileName, ev.detail || {}));
     page.body.appendChild(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 1000);
   }
 
-  function downloadVault(doc, page = root.document) {
-    offerDownload(page, vaultFileName(new Date()), 'application/json', vaultFileText(doc));
+  function downloadVault(doc, page = root.document, onOutcome = null) {
+    offerDownload(page, vaultFileName(new Date()), 'application/json', vaultFileText(doc), onOutcome);
   }
 
-  function downloadRecoverySheet(doc, printedName, envelopeId, page = root.document) {
+  function downloadRecoverySheet(doc, printedName, envelopeId, page = root.document, onOutcome = null) {
     offerDownload(
       page,
       recoveryFileName(new Date()),
       'text/plain;charset=utf-8',
-      buildRecoverySheet(doc, printedName, envelopeId)
+      buildRecoverySheet(doc, printedName, envelopeId),
+      onOutcome
     );
   }
 
@@ -1099,12 +1108,16 @@
   }
 
   // Runs work from a zero-delay timer, so that the status paints first, with
-  // the button disabled meanwhile; a failure shows as the status.
-  function runSubmit(panel, ev, submitId, statusId, pendingText, work) {
+  // the button disabled meanwhile; a failure shows as the status. The
+  // earlier result card goes at the start: whatever it showed belongs to the
+  // earlier action, and a failure leaves it gone, so that nothing on screen
+  // (nor its Save button) passes for the outcome of this one.
+  function runSubmit(panel, ev, submitId, statusId, pendingText, work, resultId) {
     ev.preventDefault();
     const submit = panel.els[submitId];
     const status = panel.els[statusId];
     setStatus(status, pendingText, 'info');
+    if (panel.els[resultId]) panel.els[resultId].classList.add('vault-hidden');
     submit.disabled = true;
     setTimeout(() => {
       try {
@@ -1117,20 +1130,38 @@
     }, 0);
   }
 
+  // What a save through the host came to, as the Lock panel's status says it.
+  function saveOutcomeStatus(what, fileName, outcome) {
+    if (outcome.error !== undefined) return ['Could not save: ' + errorText(outcome.error), 'err'];
+    if (outcome.saved !== true) return ['Save cancelled.', ''];
+    return [what + ' saved to ' + String(outcome.path || fileName) + '.', 'ok'];
+  }
+
   // The Lock form and its result card.
   function lockForm(panel, knobs, choices, phrase) {
     const { state, els, on } = panel;
-    function bindResultButtons(doc, printedName, envelopeId) {
+    // The result buttons answer in the status line above the card, which
+    // may have been scrolled out of view since the lock.
+    function report(text, kind) {
       const status = els['vault-encrypt-status'];
+      setStatus(status, text, kind);
+      if (status && status.scrollIntoView) status.scrollIntoView({ block: 'nearest' });
+    }
+    function reportSave(what) {
+      return (fileName, outcome) => report(...saveOutcomeStatus(what, fileName, outcome));
+    }
+    function bindResultButtons(doc, printedName, envelopeId) {
       const bind = (id, fn) => {
         if (els[id]) els[id].onclick = fn;
       };
-      bind('vault-download-btn', () => downloadVault(doc, panel.doc));
-      bind('vault-recovery-btn', () => downloadRecoverySheet(doc, printedName, envelopeId, panel.doc));
+      bind('vault-download-btn', () => downloadVault(doc, panel.doc, reportSave('Vault file')));
+      bind('vault-recovery-btn', () =>
+        downloadRecoverySheet(doc, printedName, envelopeId, panel.doc, reportSave('Recovery sheet'))
+      );
       bind('vault-copy-btn', () =>
         copyVaultText(doc).then(
-          () => setStatus(status, 'Copied vault text to clipboard', 'ok'),
-          (err) => setStatus(status, 'Could not copy: ' + errorText(err), 'err')
+          () => report('Copied vault text to clipboard', 'ok'),
+          (err) => report('Could not copy: ' + errorText(err), 'err')
         )
       );
     }
@@ -1163,11 +1194,16 @@
       els['vault-encrypt-result-envelope-id'].textContent = envelopeId;
       els['vault-encrypt-result'].classList.remove('vault-hidden');
       bindResultButtons(doc, printedName, envelopeId);
-      setStatus(els['vault-encrypt-status'], 'Locked! Save the box file and remember your secret phrase.', 'ok');
+      const status = els['vault-encrypt-status'];
+      setStatus(status, 'Locked! Save the box file and remember your secret phrase.', 'ok');
+      // The card starts below the form, out of view in a window of the
+      // default size: the status line goes to the top, the card under it.
+      if (status.scrollIntoView) status.scrollIntoView({ block: 'start' });
     }
     function wire() {
       on('vault-encrypt-form', 'submit', (ev) =>
-        runSubmit(panel, ev, 'vault-encrypt-submit', 'vault-encrypt-status', 'Encrypting...', lockNow)
+        runSubmit(panel, ev, 'vault-encrypt-submit', 'vault-encrypt-status', 'Encrypting...', lockNow,
+          'vault-encrypt-result')
       );
     }
     return { wire };
@@ -1238,7 +1274,8 @@
     }
     function wire() {
       on('vault-decrypt-form', 'submit', (ev) =>
-        runSubmit(panel, ev, 'vault-decrypt-submit', 'vault-decrypt-status', 'Decrypting...', openNow)
+        runSubmit(panel, ev, 'vault-decrypt-submit', 'vault-decrypt-status', 'Decrypting...', openNow,
+          'vault-decrypt-result')
       );
       wireDropZone();
     }
@@ -1325,7 +1362,7 @@
   Object.defineProperty(root, 'uvoPage', {
     value: Object.freeze({
       NONCE_BYTES, lib, utf8, decodeUtf8, b64, unb64, seal, open, sortedIdPair, shortenQuoted, errorText,
-      shellInvoker, setStatus, screenContext,
+      shellInvoker, setStatus, screenContext, SAVE_OUTCOME_EVENT,
     }),
   });
 

@@ -31,6 +31,8 @@ element ids are the page's own, a tab is named by its data-app-tab key:
                                       step of the page (for lists it redraws)
     page.type(element_id, text)       the field emptied, then text typed in
     page.tab(key)                     that tab clicked
+    page.open_vault(text, phrase)     text pasted into the Open box and opened
+                                      with phrase; the status line's outcome
     page.alert()                      the page dialog (alert, confirm, prompt),
                                       waited for
     page.screenshot(name, element_id=None)
@@ -439,6 +441,24 @@ class Page:
 
     def tab(self, key):
         self.driver.find_element("css selector", f'[data-app-tab="{key}"]').click()
+
+    def open_vault(self, text, phrase):
+        """Pastes text into the Open box, types the phrase, submits and
+        returns the status line's outcome."""
+        self.tab("open")
+        # Pasting: the text lands in the box at once, as one input.
+        self.js("""
+            const box = document.getElementById('vault-decrypt-input');
+            box.value = arguments[0];
+            box.dispatchEvent(new Event('input', {bubbles: true}));""", text)
+        field = self.element("vault-decrypt-password")
+        self.js("arguments[0].scrollIntoView({block: 'center'})", field)
+        field.clear()
+        field.send_keys(phrase)
+        self.js("document.getElementById('vault-decrypt-status').textContent = ''")
+        self.click("vault-decrypt-submit")
+        return self.wait_text("vault-decrypt-status", lambda t: t not in ("", "Decrypting..."),
+                              "the open")
 
     def alert(self):
         return page_dialog(self.driver)

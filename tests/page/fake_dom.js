@@ -179,6 +179,11 @@ class FakeElement {
   addEventListener(type, fn) {
     (this.listeners[type] = this.listeners[type] || []).push(fn);
   }
+  // An event made by the script (new CustomEvent), heard on this node only.
+  dispatchEvent(ev) {
+    for (const fn of this.listeners[ev.type] || []) fn.call(this, ev);
+    return true;
+  }
   dispatch(type, extra = {}) {
     let stopped = false;
     const ev = {
