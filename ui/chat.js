@@ -188,6 +188,80 @@
     });
   }
 
+  // A row that acts on a click takes the focus and acts on Enter and Space
+  // too, as a button does (Space would otherwise scroll the page).
+  function actsAsButton(node, act) {
+    node.tabIndex = 0;
+    node.setAttribute('role', 'button');
+    node.addEventListener('click', act);
+    node.addEventListener('keydown', (ev) => {
+      if (ev.target !== node || (ev.key !== 'Enter' && ev.key !== ' ')) return;
+      ev.preventDefault();
+      act(ev);
+    });
+  }
+
+  const FOCUSABLE = 'button, input, textarea, select, a[href], [tabindex]';
+
+  function canTakeFocus(el) {
+    return !!el && el.isConnected && !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0;
+  }
+
+  // The dialogs opened and not yet closed, the last on top: only that one
+  // answers the keys (a pairing may ask for the shared phrase while the send
+  // picker is open).
+  const openDialogs = [];
+
+  // An open dialog keeps the focus, as a GNOME dialog does: Tab and
+  // Shift+Tab go round its controls, Escape does what its Cancel does, and
+  // closing it puts the focus back where it was, or on `fallback` when that
+  // is gone meanwhile.
+  function modalFocus(dialog, onEscape) {
+    const doc = dialog.ownerDocument;
+    let returnTo = null;
+    function controls() {
+      return Array.from(dialog.querySelectorAll(FOCUSABLE)).filter(canTakeFocus);
+    }
+    function onKey(ev) {
+      if (openDialogs[openDialogs.length - 1] !== trap) return;
+      if (ev.key === 'Escape') {
+        ev.preventDefault();
+        onEscape();
+      } else if (ev.key === 'Tab' || ev.code === 'Tab') {
+        // WebKitGTK names the key of Shift+Tab "Unidentified" (GTK's
+        // ISO_Left_Tab); its code is still Tab.
+        const list = controls();
+        const at = list.indexOf(doc.activeElement);
+        const edge = ev.shiftKey ? 0 : list.length - 1;
+        if (at !== -1 && at !== edge) return;
+        ev.preventDefault();
+        if (list.length) list[ev.shiftKey ? list.length - 1 : 0].focus();
+      }
+    }
+    const trap = {
+      open() {
+        if (openDialogs.includes(trap)) return;
+        returnTo = doc.activeElement;
+        openDialogs.push(trap);
+        doc.addEventListener('keydown', onKey, true);
+      },
+      focusFirst() {
+        const list = controls();
+        if (list.length) list[0].focus();
+      },
+      close(fallback) {
+        const at = openDialogs.indexOf(trap);
+        if (at === -1) return;
+        openDialogs.splice(at, 1);
+        doc.removeEventListener('keydown', onKey, true);
+        const back = canTakeFocus(returnTo) ? returnTo : fallback;
+        returnTo = null;
+        if (canTakeFocus(back)) back.focus();
+      },
+    };
+    return trap;
+  }
+
   // What a screen's sections share: the window, the command function, the
   // screen's elements (looked up once; a missing one is skipped, never an
   // error) and the tools it draws with. Each screen adds its own state.
@@ -1362,7 +1436,7 @@
   Object.defineProperty(root, 'uvoPage', {
     value: Object.freeze({
       NONCE_BYTES, lib, utf8, decodeUtf8, b64, unb64, seal, open, sortedIdPair, shortenQuoted, errorText,
-      shellInvoker, setStatus, screenContext, SAVE_OUTCOME_EVENT,
+      shellInvoker, setStatus, screenContext, SAVE_OUTCOME_EVENT, actsAsButton, modalFocus, canTakeFocus,
     }),
   });
 
