@@ -9,6 +9,7 @@
  * Commands (shell host): save_vault_file, copy_to_clipboard, pick_vault_file.
  * Hooks: URL.createObjectURL / revokeObjectURL, navigator.clipboard.writeText,
  *   clicks on download links, the context menu.
+ * Loads: the page's other scripts, in order, once the document has painted.
  * Window: the shell's invoker, the status line and the name of the event
  *   that tells a download link how its save went come from window.uvoPage
  *   (chat.js), which has loaded by the time the user acts.
@@ -247,4 +248,39 @@
   } else {
     setUp();
   }
+
+  // The other scripts take a while to run (the cryptography library alone
+  // is a megabyte), so they run only once the document has been drawn: the
+  // window shows the page and its start-up badge meanwhile. The document
+  // names them, in their order, as preloads, so that they are fetched while
+  // it draws; async = false keeps that order. Scripts added in a frame
+  // callback run after that frame is drawn. A hidden window draws no
+  // frames, hence the timer.
+  const LATER_SCRIPTS_DEADLINE_MS = 2000;
+
+  function loadLaterScripts() {
+    for (const link of document.querySelectorAll('link[rel="preload"][as="script"]')) {
+      const script = document.createElement('script');
+      script.src = link.getAttribute('href');
+      script.async = false;
+      document.body.appendChild(script);
+    }
+  }
+
+  function afterFirstFrame(run) {
+    let pending = true;
+    const once = () => {
+      if (!pending) return;
+      pending = false;
+      run();
+    };
+    if (document.visibilityState === 'hidden' || typeof window.requestAnimationFrame !== 'function') {
+      once();
+      return;
+    }
+    window.requestAnimationFrame(once);
+    setTimeout(once, LATER_SCRIPTS_DEADLINE_MS);
+  }
+
+  afterFirstFrame(loadLaterScripts);
 })();

@@ -94,6 +94,19 @@ Promise.all(document.getAnimations().map(a => a.finished)).catch(() => null).the
   requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
 """
 
+# The page runs its later scripts in order once it has drawn, after its load
+# event; a script added behind them runs after the last of them.
+_SCRIPTS_RUN_SCRIPT = """
+const done = arguments[0];
+if (!document.querySelector('script[src$="pairing.js"]')) return done(false);
+const mark = document.createElement('script');
+mark.async = false;
+mark.src = 'data:text/javascript,';
+mark.onload = () => { mark.remove(); done(true); };
+mark.onerror = () => done(false);
+document.body.appendChild(mark);
+"""
+
 
 _LEDGER_PHRASE = "phrase of the secret ledger"
 
@@ -338,6 +351,7 @@ class UvoApp:
         wait_until(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && location.href") == APP_URL,
             what="the page to load")
+        wait_until(lambda: self.run_async(_SCRIPTS_RUN_SCRIPT), what="the page's scripts to run")
 
     def run_async(self, script, *args):
         """Runs script with a callback as its last argument; returns what it passes."""
