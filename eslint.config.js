@@ -7,7 +7,7 @@ const js = require('@eslint/js');
 const BROWSER = [
   'window', 'document', 'navigator', 'console', 'performance', 'setTimeout', 'clearTimeout',
   'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame', 'queueMicrotask',
-  'URL', 'Blob', 'FileReader', 'Event', 'MutationObserver', 'TextEncoder', 'TextDecoder',
+  'URL', 'Blob', 'FileReader', 'Event', 'CustomEvent', 'MutationObserver', 'TextEncoder', 'TextDecoder',
 ];
 const NODE = [
   'require', 'module', '__dirname', 'process', 'Buffer', 'console', 'setTimeout', 'clearTimeout',

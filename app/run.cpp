@@ -77,6 +77,8 @@ int run(int argc, char** argv, const CommandLayerFactory& make_command_layer) {
   // The dialog plug-in is the engine's script dialogs answered natively; the
   // clipboard plug-in is the host's clipboard. Both need no registration here.
   CommandLayer layer = make_command_layer(*options);
+  for (std::string& script : layer.page_scripts)
+    scripts->push_back(std::move(script));
 
   AssetSet assets{embedded_assets(), {}, {{"/index.html", {}}}};
   for (const std::string& script : *scripts)

@@ -2,16 +2,21 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/launch_options.h"
 #include "shell/host.h"
 
 namespace uvo {
 
-// The command layer that `run` installs: the start-up step and the handler.
+// The command layer that `run` installs: the start-up step and the handler,
+// and scripts of its own that the page runs before its own, each under its
+// hash (the app has none; the end-to-end tests watch the page with them).
 struct CommandLayer {
   SetupStep setup;
   CommandHandler handler;
+  std::vector<std::string> page_scripts = {};
 };
 
 // Makes the command layer once the command line is known (for instance with

@@ -9,7 +9,9 @@
  * Commands (shell host): save_vault_file, copy_to_clipboard, pick_vault_file.
  * Hooks: URL.createObjectURL / revokeObjectURL, navigator.clipboard.writeText,
  *   clicks on download links, the context menu.
- * Window: the shell's invoker and the status line come from window.uvoPage
+ * Loads: the page's other scripts, in order, once the document has painted.
+ * Window: the shell's invoker, the status line and the name of the event
+ *   that tells a download link how its save went come from window.uvoPage
  *   (chat.js), which has loaded by the time the user acts.
  */
 (function () {
@@ -41,16 +43,20 @@
   }
 
   const bridge = {
+    // Resolves to { saved, path }: whether the file was written, and where
+    // when the host says.
     saveText(filename, mime, text) {
       if (host === 'shell') {
-        return invoke('save_vault_file', { payload: { filename, text } }).then(
-          (result) => !!(result && result.saved === true));
+        return invoke('save_vault_file', { payload: { filename, text } }).then((result) => ({
+          saved: !!(result && result.saved === true),
+          path: result && typeof result.path === 'string' ? result.path : null,
+        }));
       }
       if (host === 'webkit') {
         webkitHandlers.vaultDownload.postMessage({ filename, mime: mime || 'text/plain', text });
-        return Promise.resolve(true);
+        return Promise.resolve({ saved: true, path: null });
       }
-      return Promise.resolve(false);
+      return Promise.resolve({ saved: false, path: null });
     },
     copyText(text) {
       if (host === 'shell') return invoke('copy_to_clipboard', { text: String(text) });
@@ -115,6 +121,12 @@
     document.body.removeChild(link);
   }
 
+  // The link hears how its save went (see SAVE_OUTCOME_EVENT in chat.js),
+  // so that the panel that offered it can say so.
+  function reportSave(link, outcome) {
+    link.dispatchEvent(new CustomEvent(window.uvoPage.SAVE_OUTCOME_EVENT, { detail: outcome }));
+  }
+
   function handleDownloadClick(link) {
     const url = link.href;
     const filename = link.getAttribute('download') || 'vault.bin';
@@ -129,11 +141,15 @@
         browserDownload(url, filename);
         return undefined;
       }
-      return bridge.saveText(filename, blob.type || 'text/plain', text).catch((error) => {
-        console.log('UVO: saveText failed:', error);
-      });
+      return bridge.saveText(filename, blob.type || 'text/plain', text).then(
+        (outcome) => reportSave(link, outcome),
+        (error) => {
+          console.log('UVO: saveText failed:', error);
+          reportSave(link, { error });
+        });
     }, (error) => {
       console.log('UVO: blob read failed:', error);
+      reportSave(link, { error });
     });
   }
 
@@ -232,4 +248,39 @@
   } else {
     setUp();
   }
+
+  // The other scripts take a while to run (the cryptography library alone
+  // is a megabyte), so they run only once the document has been drawn: the
+  // window shows the page and its start-up badge meanwhile. The document
+  // names them, in their order, as preloads, so that they are fetched while
+  // it draws; async = false keeps that order. Scripts added in a frame
+  // callback run after that frame is drawn. A hidden window draws no
+  // frames, hence the timer.
+  const LATER_SCRIPTS_DEADLINE_MS = 2000;
+
+  function loadLaterScripts() {
+    for (const link of document.querySelectorAll('link[rel="preload"][as="script"]')) {
+      const script = document.createElement('script');
+      script.src = link.getAttribute('href');
+      script.async = false;
+      document.body.appendChild(script);
+    }
+  }
+
+  function afterFirstFrame(run) {
+    let pending = true;
+    const once = () => {
+      if (!pending) return;
+      pending = false;
+      run();
+    };
+    if (document.visibilityState === 'hidden' || typeof window.requestAnimationFrame !== 'function') {
+      once();
+      return;
+    }
+    window.requestAnimationFrame(once);
+    setTimeout(once, LATER_SCRIPTS_DEADLINE_MS);
+  }
+
+  afterFirstFrame(loadLaterScripts);
 })();

@@ -32,7 +32,7 @@
   // The AEAD `open` under another name: the screen's own `open` opens a
   // conversation.
   const { NONCE_BYTES, lib, utf8, decodeUtf8, b64, unb64, seal, open: openSealed, sortedIdPair } = root.uvoPage;
-  const { errorText, shellInvoker } = root.uvoPage;
+  const { errorText, shellInvoker, actsAsButton, modalFocus, canTakeFocus } = root.uvoPage;
   const CANT_DECRYPT = "[can't decrypt \u2014 wrong phrase or different device]";
 
   // The conversation key for a phrase, this device's id and the peer's id.
@@ -332,8 +332,20 @@
       item.appendChild(badge);
       item.appendChild(preview);
       setBadge(badge, unreadOf(state.unread, id));
-      item.addEventListener('click', () => chat.thread.open(id, String(peer.peer_name ?? '')));
+      actsAsButton(item, () => chat.thread.open(id, String(peer.peer_name ?? '')));
       return item;
+    }
+
+    function entryOf(peerId) {
+      const list = els['chat-peer-list'];
+      return Array.from(list.children).find((node) => node.getAttribute('data-peer-id') === peerId) || null;
+    }
+
+    // The peer id of the entry that has the focus, or null.
+    function focusedEntry() {
+      const focused = doc.activeElement;
+      const list = els['chat-peer-list'];
+      return focused && focused.parentNode === list ? focused.getAttribute('data-peer-id') : null;
     }
 
     // Everything an entry is drawn from but its badge and preview, which
@@ -343,9 +355,12 @@
       return JSON.stringify([state.peers, state.active && state.active.id, unlocked]);
     }
 
+    // A redraw keeps the focus on the entry that had it, so that a keyboard
+    // user who opens a conversation can go on from there.
     function render() {
       state.drawnPeerList = listView();
       const list = els['chat-peer-list'];
+      const focused = focusedEntry();
       for (const child of Array.from(list.children)) {
         if (!child.classList.contains('chat-peers-header')) list.removeChild(child);
       }
@@ -354,6 +369,8 @@
         return;
       }
       for (const peer of state.peers) list.appendChild(peerEntry(peer));
+      const again = focused === null ? null : entryOf(focused);
+      if (again) again.focus();
       updatePreviews();
     }
 
@@ -400,7 +417,7 @@
         });
     }
 
-    return { render, updatePreviews, updateBadges, load };
+    return { render, updatePreviews, updateBadges, load, entryOf, focusedEntry };
   }
 
   // One message as a bubble: plaintext with a key, else its ciphertext and
@@ -529,6 +546,7 @@
     }
 
     function open(id, name) {
+      const fromEntry = chat.list.focusedEntry() !== null;
       state.active = { id, name };
       if (els['chat-thread-empty']) els['chat-thread-empty'].classList.add('app-hidden');
       chat.setShown(els['chat-thread-header'], true, 'flex');
@@ -541,9 +559,15 @@
       invoke('chat_mark_read', { peerId: id }).then(chat.list.updateBadges, () => {});
       chat.list.updateBadges();
       chat.list.render();
+      // The narrow layout shows the thread in place of the list: the focus
+      // goes along, to its first control.
+      const back = els['chat-thread-back'];
+      if (fromEntry && !canTakeFocus(chat.list.entryOf(id)) && canTakeFocus(back)) back.focus();
     }
 
     function close() {
+      const closed = state.active;
+      const fromBack = chat.doc.activeElement === els['chat-thread-back'];
       state.active = null;
       if (els['chat-container']) els['chat-container'].classList.remove('chat-mobile-threaded');
       chat.setShown(els['chat-thread-header'], false);
@@ -553,11 +577,15 @@
       state.drawn = null;
       if (els['chat-thread-empty']) els['chat-thread-empty'].classList.remove('app-hidden');
       chat.list.render();
+      const entry = closed && chat.list.entryOf(closed.id);
+      if (fromBack && canTakeFocus(entry)) entry.focus();
     }
 
     function unlock() {
       const asked = state.active;
       if (!asked) return;
+      // The notice's Unlock goes once the conversation is unlocked; the
+      // focus then moves on to the message box.
       chat.dialog.show(asked.name, unlockHint(asked.name), (phrase) => {
         if (!phrase || !chat.keys.set(asked.id, phrase)) return;
         if (state.active && state.active.id === asked.id) {
@@ -565,7 +593,7 @@
           load();
         }
         chat.list.render();
-      });
+      }, els['chat-input']);
     }
 
     function lock(peerId) {
@@ -628,18 +656,25 @@
   }
 
   // The shared-phrase dialog: the answer goes to the most recent request.
+  // While it shows, it keeps the focus; Escape cancels it.
   function phraseDialog(chat) {
     const { win, els, on, state, timers } = chat;
+    const trap = els['chat-phrase-dialog'] ? modalFocus(els['chat-phrase-dialog'], () => answer(false)) : null;
+    let focusAfter = null;
 
-    function show(name, hint, callback) {
+    // `after` takes the focus when the dialog closes and the control that
+    // had it is gone meanwhile.
+    function show(name, hint, callback, after = null) {
       if (!els['chat-phrase-dialog']) {
         callback(null);
         return;
       }
+      focusAfter = after;
       if (els['chat-phrase-title']) els['chat-phrase-title'].textContent = 'Shared phrase with ' + name;
       if (els['chat-phrase-hint']) els['chat-phrase-hint'].textContent = hint;
       if (els['chat-phrase-input']) els['chat-phrase-input'].value = '';
       els['chat-phrase-dialog'].classList.add('chat-phrase-visible');
+      trap.open();
       state.pendingPhraseAnswer = callback;
       win.clearTimeout(timers.phraseFocus);
       timers.phraseFocus = win.setTimeout(() => {
@@ -653,9 +688,13 @@
       // The phrase does not stay behind in the hidden field.
       if (input) input.value = '';
       els['chat-phrase-dialog'].classList.remove('chat-phrase-visible');
+      win.clearTimeout(timers.phraseFocus);
       const pending = state.pendingPhraseAnswer;
       state.pendingPhraseAnswer = null;
       if (typeof pending === 'function') pending(phrase || null);
+      // After the answer is taken, which may hide the control that opened it.
+      trap.close(focusAfter);
+      focusAfter = null;
     }
 
     function wire() {

@@ -188,6 +188,80 @@
     });
   }
 
+  // A row that acts on a click takes the focus and acts on Enter and Space
+  // too, as a button does (Space would otherwise scroll the page).
+  function actsAsButton(node, act) {
+    node.tabIndex = 0;
+    node.setAttribute('role', 'button');
+    node.addEventListener('click', act);
+    node.addEventListener('keydown', (ev) => {
+      if (ev.target !== node || (ev.key !== 'Enter' && ev.key !== ' ')) return;
+      ev.preventDefault();
+      act(ev);
+    });
+  }
+
+  const FOCUSABLE = 'button, input, textarea, select, a[href], [tabindex]';
+
+  function canTakeFocus(el) {
+    return !!el && el.isConnected && !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0;
+  }
+
+  // The dialogs opened and not yet closed, the last on top: only that one
+  // answers the keys (a pairing may ask for the shared phrase while the send
+  // picker is open).
+  const openDialogs = [];
+
+  // An open dialog keeps the focus, as a GNOME dialog does: Tab and
+  // Shift+Tab go round its controls, Escape does what its Cancel does, and
+  // closing it puts the focus back where it was, or on `fallback` when that
+  // is gone meanwhile.
+  function modalFocus(dialog, onEscape) {
+    const doc = dialog.ownerDocument;
+    let returnTo = null;
+    function controls() {
+      return Array.from(dialog.querySelectorAll(FOCUSABLE)).filter(canTakeFocus);
+    }
+    function onKey(ev) {
+      if (openDialogs[openDialogs.length - 1] !== trap) return;
+      if (ev.key === 'Escape') {
+        ev.preventDefault();
+        onEscape();
+      } else if (ev.key === 'Tab' || ev.code === 'Tab') {
+        // WebKitGTK names the key of Shift+Tab "Unidentified" (GTK's
+        // ISO_Left_Tab); its code is still Tab.
+        const list = controls();
+        const at = list.indexOf(doc.activeElement);
+        const edge = ev.shiftKey ? 0 : list.length - 1;
+        if (at !== -1 && at !== edge) return;
+        ev.preventDefault();
+        if (list.length) list[ev.shiftKey ? list.length - 1 : 0].focus();
+      }
+    }
+    const trap = {
+      open() {
+        if (openDialogs.includes(trap)) return;
+        returnTo = doc.activeElement;
+        openDialogs.push(trap);
+        doc.addEventListener('keydown', onKey, true);
+      },
+      focusFirst() {
+        const list = controls();
+        if (list.length) list[0].focus();
+      },
+      close(fallback) {
+        const at = openDialogs.indexOf(trap);
+        if (at === -1) return;
+        openDialogs.splice(at, 1);
+        doc.removeEventListener('keydown', onKey, true);
+        const back = canTakeFocus(returnTo) ? returnTo : fallback;
+        returnTo = null;
+        if (canTakeFocus(back)) back.focus();
+      },
+    };
+    return trap;
+  }
+
   // What a screen's sections share: the window, the command function, the
   // screen's elements (looked up once; a missing one is skipped, never an
   // error) and the tools it draws with. Each screen adds its own state.
@@ -746,28 +820,37 @@
   // Downloads and clipboard (the host glue turns these into native dialogs)
   // ---------------------------------------------------------------------
 
-  // `page` is the document that holds the panels.
-  function offerDownload(page, fileName, mime, text) {
+  // The host glue answers a download link that it saved through the host
+  // with this event on the link, its detail the save's outcome: { saved,
+  // path } once the dialog was answered, or { error } when the save failed.
+  // A plain browser's own download answers nothing.
+  const SAVE_OUTCOME_EVENT = 'uvo-save-outcome';
+
+  // `page` is the document that holds the panels; `onOutcome`, when given,
+  // receives the file name and the save's outcome.
+  function offerDownload(page, fileName, mime, text, onOutcome) {
     const url = URL.createObjectURL(new Blob([text], { type: mime }));
     const link = page.createElement('a');
     link.href = url;
     link.download = fileName;
+    if (onOutcome) link.addEventListener(SAVE_OUTCOME_EVENT, (ev) => onOutcome(fileName, ev.detail || {}));
     page.body.appendChild(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 1000);
   }
 
-  function downloadVault(doc, page = root.document) {
-    offerDownload(page, vaultFileName(new Date()), 'application/json', vaultFileText(doc));
+  function downloadVault(doc, page = root.document, onOutcome = null) {
+    offerDownload(page, vaultFileName(new Date()), 'application/json', vaultFileText(doc), onOutcome);
   }
 
-  function downloadRecoverySheet(doc, printedName, envelopeId, page = root.document) {
+  function downloadRecoverySheet(doc, printedName, envelopeId, page = root.document, onOutcome = null) {
     offerDownload(
       page,
       recoveryFileName(new Date()),
       'text/plain;charset=utf-8',
-      buildRecoverySheet(doc, printedName, envelopeId)
+      buildRecoverySheet(doc, printedName, envelopeId),
+      onOutcome
     );
   }
 
@@ -1099,12 +1182,16 @@
   }
 
   // Runs work from a zero-delay timer, so that the status paints first, with
-  // the button disabled meanwhile; a failure shows as the status.
-  function runSubmit(panel, ev, submitId, statusId, pendingText, work) {
+  // the button disabled meanwhile; a failure shows as the status. The
+  // earlier result card goes at the start: whatever it showed belongs to the
+  // earlier action, and a failure leaves it gone, so that nothing on screen
+  // (nor its Save button) passes for the outcome of this one.
+  function runSubmit(panel, ev, submitId, statusId, pendingText, work, resultId) {
     ev.preventDefault();
     const submit = panel.els[submitId];
     const status = panel.els[statusId];
     setStatus(status, pendingText, 'info');
+    if (panel.els[resultId]) panel.els[resultId].classList.add('vault-hidden');
     submit.disabled = true;
     setTimeout(() => {
       try {
@@ -1117,20 +1204,38 @@
     }, 0);
   }
 
+  // What a save through the host came to, as the Lock panel's status says it.
+  function saveOutcomeStatus(what, fileName, outcome) {
+    if (outcome.error !== undefined) return ['Could not save: ' + errorText(outcome.error), 'err'];
+    if (outcome.saved !== true) return ['Save cancelled.', ''];
+    return [what + ' saved to ' + String(outcome.path || fileName) + '.', 'ok'];
+  }
+
   // The Lock form and its result card.
   function lockForm(panel, knobs, choices, phrase) {
     const { state, els, on } = panel;
-    function bindResultButtons(doc, printedName, envelopeId) {
+    // The result buttons answer in the status line above the card, which
+    // may have been scrolled out of view since the lock.
+    function report(text, kind) {
       const status = els['vault-encrypt-status'];
+      setStatus(status, text, kind);
+      if (status && status.scrollIntoView) status.scrollIntoView({ block: 'nearest' });
+    }
+    function reportSave(what) {
+      return (fileName, outcome) => report(...saveOutcomeStatus(what, fileName, outcome));
+    }
+    function bindResultButtons(doc, printedName, envelopeId) {
       const bind = (id, fn) => {
         if (els[id]) els[id].onclick = fn;
       };
-      bind('vault-download-btn', () => downloadVault(doc, panel.doc));
-      bind('vault-recovery-btn', () => downloadRecoverySheet(doc, printedName, envelopeId, panel.doc));
+      bind('vault-download-btn', () => downloadVault(doc, panel.doc, reportSave('Vault file')));
+      bind('vault-recovery-btn', () =>
+        downloadRecoverySheet(doc, printedName, envelopeId, panel.doc, reportSave('Recovery sheet'))
+      );
       bind('vault-copy-btn', () =>
         copyVaultText(doc).then(
-          () => setStatus(status, 'Copied vault text to clipboard', 'ok'),
-          (err) => setStatus(status, 'Could not copy: ' + errorText(err), 'err')
+          () => report('Copied vault text to clipboard', 'ok'),
+          (err) => report('Could not copy: ' + errorText(err), 'err')
         )
       );
     }
@@ -1163,11 +1268,16 @@
       els['vault-encrypt-result-envelope-id'].textContent = envelopeId;
       els['vault-encrypt-result'].classList.remove('vault-hidden');
       bindResultButtons(doc, printedName, envelopeId);
-      setStatus(els['vault-encrypt-status'], 'Locked! Save the box file and remember your secret phrase.', 'ok');
+      const status = els['vault-encrypt-status'];
+      setStatus(status, 'Locked! Save the box file and remember your secret phrase.', 'ok');
+      // The card starts below the form, out of view in a window of the
+      // default size: the status line goes to the top, the card under it.
+      if (status.scrollIntoView) status.scrollIntoView({ block: 'start' });
     }
     function wire() {
       on('vault-encrypt-form', 'submit', (ev) =>
-        runSubmit(panel, ev, 'vault-encrypt-submit', 'vault-encrypt-status', 'Encrypting...', lockNow)
+        runSubmit(panel, ev, 'vault-encrypt-submit', 'vault-encrypt-status', 'Encrypting...', lockNow,
+          'vault-encrypt-result')
       );
     }
     return { wire };
@@ -1238,7 +1348,8 @@
     }
     function wire() {
       on('vault-decrypt-form', 'submit', (ev) =>
-        runSubmit(panel, ev, 'vault-decrypt-submit', 'vault-decrypt-status', 'Decrypting...', openNow)
+        runSubmit(panel, ev, 'vault-decrypt-submit', 'vault-decrypt-status', 'Decrypting...', openNow,
+          'vault-decrypt-result')
       );
       wireDropZone();
     }
@@ -1325,7 +1436,7 @@
   Object.defineProperty(root, 'uvoPage', {
     value: Object.freeze({
       NONCE_BYTES, lib, utf8, decodeUtf8, b64, unb64, seal, open, sortedIdPair, shortenQuoted, errorText,
-      shellInvoker, setStatus, screenContext,
+      shellInvoker, setStatus, screenContext, SAVE_OUTCOME_EVENT, actsAsButton, modalFocus, canTakeFocus,
     }),
   });
 

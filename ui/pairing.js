@@ -40,7 +40,8 @@
 (function (root) {
   'use strict';
 
-  const { utf8, setStatus, shellInvoker, screenContext, shortenQuoted } = root.uvoPage;
+  const { utf8, setStatus, shellInvoker, screenContext, shortenQuoted, actsAsButton, modalFocus } =
+    root.uvoPage;
 
   const TIMINGS = Object.freeze({
     SHOW_QR_POLL_MS: 2000,
@@ -592,9 +593,20 @@
   }
 
   // Sending the vault just locked to a paired device, and forgetting one.
+  // The picker is a dialog: it keeps the focus while it shows, and Escape
+  // does what its Cancel does.
   function sendSection(pair) {
     const { win, invoke, els, on } = pair;
     const { make, clear, show, hide } = pair.tools;
+    const picker = els['vault-send-peer-modal'];
+    const trap = picker ? modalFocus(picker, () => closePicker()) : null;
+
+    // The focus goes back to the send button; when the last peer was
+    // unpaired that button is gone too, and its neighbour takes it.
+    function closePicker() {
+      hide(picker);
+      if (trap) trap.close(pair.doc.getElementById('vault-download-btn'));
+    }
 
     function listedPeers() {
       return invoke('pairing_peers_list').then((list) => (Array.isArray(list) ? list : []));
@@ -621,8 +633,8 @@
         () => {
           peerRow.remove();
           if (!els['vault-send-peer-list'].querySelector('.pair-send-peer-row')) {
-            hide(els['vault-send-peer-modal']);
             hide(els['vault-send-peer-btn']);
+            closePicker();
           }
         },
         (err) => win.alert('Unpair failed: ' + errorText(err))
@@ -635,7 +647,7 @@
       info.setAttribute('data-action', 'send');
       info.appendChild(make('span', 'name', peerName(peer)));
       info.appendChild(make('span', 'device', peerDevice(peer)));
-      info.addEventListener('click', () => sendToPeer(peer));
+      actsAsButton(info, () => sendToPeer(peer));
       const verified = peer.trust === 'verified';
       const trust = make(
         'span',
@@ -662,7 +674,11 @@
       for (const peer of list) {
         if (peer && typeof peer === 'object') box.appendChild(peerPickerRow(peer));
       }
-      show(els['vault-send-peer-modal']);
+      show(picker);
+      if (trap) {
+        trap.open();
+        trap.focusFirst();
+      }
     }
 
     // The text to send: the locked vault, under a seal phrase when asked
@@ -705,7 +721,7 @@
       };
       const name = peerName(peer);
       const mark = sealed ? ' (sealed)' : '';
-      hide(els['vault-send-peer-modal']);
+      closePicker();
       try {
         await invoke('pairing_send_vault', args);
         win.alert('Sent to ' + name + mark + '.');
@@ -726,7 +742,7 @@
       on('vault-send-peer-btn', 'click', () =>
         listedPeers().then(openSendModal, (err) => win.alert('Could not load peers: ' + errorText(err)))
       );
-      on('vault-send-peer-cancel', 'click', () => hide(els['vault-send-peer-modal']));
+      on('vault-send-peer-cancel', 'click', closePicker);
     }
 
     return { wire };

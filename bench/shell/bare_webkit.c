@@ -1,8 +1,12 @@
 /* The yardstick for the shell's benchmarks: a bare WebKitGTK window that
  * loads an empty page from a custom scheme.
- *   bare_webkit startup      prints the monotonic time (ns) of the page's load event
+ *   bare_webkit startup      prints the monotonic time (ns) at which the page has
+ *                            started (see page_started.h)
  *   bare_webkit startup DIR  the same for the page whose files lie in DIR
  *   bare_webkit eval N     prints the ns taken by N evaluate_javascript round trips
+ *   bare_webkit paint      shows the empty page until it is ended (first_paint
+ *                          watches it)
+ * The window opens at the centre of the screen, as UVO's does.
  */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -10,6 +14,8 @@
 #include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
+
+#include "bench/shell/page_started.h"
 
 static long long now_ns(void) {
   struct timespec t;
@@ -73,9 +79,13 @@ static void next_round(WebKitWebView* view) {
   webkit_web_view_evaluate_javascript(view, "1", -1, NULL, NULL, NULL, round_done, NULL);
 }
 
+static int painting;
+
 static void on_loaded(WebKitUserContentManager* content, JSCValue* value, gpointer data) {
   (void)content;
   (void)value;
+  if (painting)
+    return;
   if (rounds_left < 0) {
     printf("%lld\n", now_ns());
     fflush(stdout);
@@ -88,18 +98,20 @@ static void on_loaded(WebKitUserContentManager* content, JSCValue* value, gpoint
 int main(int argc, char** argv) {
   rounds_left = argc > 2 && strcmp(argv[1], "eval") == 0 ? atoi(argv[2]) : -1;
   page_dir = argc > 2 && strcmp(argv[1], "startup") == 0 ? argv[2] : NULL;
+  painting = argc > 1 && strcmp(argv[1], "paint") == 0;
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bare", serve, NULL, NULL);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "loaded");
   WebKitUserScript* script = webkit_user_script_new(
-      "addEventListener('load', () => webkit.messageHandlers.loaded.postMessage(1));",
+      BENCH_PAGE_STARTED_SCRIPT("webkit.messageHandlers.loaded.postMessage(1);"),
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL,
       NULL);
   webkit_user_content_manager_add_script(content, script);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 820);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, NULL));
   g_signal_connect(content, "script-message-received::loaded", G_CALLBACK(on_loaded), view);

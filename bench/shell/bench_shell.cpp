@@ -1,7 +1,9 @@
 // Benchmarks of the shell against a bare WebKitGTK window, in one run:
-//   start-up: from exec to the page's load event, and the bare window
+//   start-up: from exec to the page's start (page_started.h), and the bare window
 //             loading the page's files as they lie in ui/ (no bridge, no
 //             policy), which parts the page's own cost from the shell's;
+//   paint:    from exec to the first paint of the page's content on the X
+//             screen, against the bare window's first paint of its empty page;
 //   bridge:   a no-op command's round trip from the page, against
 //             evaluate_javascript round trips alone;
 //   peers:    pairing_peers_list with 100 stored peers from the page, against
@@ -73,7 +75,7 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// One start from exec to the load event, in ms.
+// One start from exec to the page's start, in ms.
 double startup_once(const std::string& program, const std::string& page_dir = "") {
   long long started = 0, loaded = 0;
   std::vector<std::string> args = {program, "startup"};
@@ -84,6 +86,16 @@ double startup_once(const std::string& program, const std::string& page_dir = ""
     std::exit(1);
   }
   return (loaded - started) / 1e6;
+}
+
+// One start from exec to the window's first paint on the screen, in ms.
+double first_paint_once(const std::string& program) {
+  long long started = 0, elapsed = 0;
+  if (!run_child({FIRST_PAINT, program, "paint"}, started, elapsed)) {
+    uvo::bench::print_bench_failure("bench_shell: " + program + " paint failed");
+    std::exit(1);
+  }
+  return elapsed / 1e6;
 }
 
 double round_trips_ms(const std::string& program, const char* mode) {
@@ -120,18 +132,20 @@ int main() {
     return 1;
   setenv("XDG_DATA_HOME", pattern, 1);
 
-  // The three take turns, so that a change in the machine's load weighs on each alike.
-  std::vector<double> uvo_runs, bare_runs, page_runs;
+  // They take turns, so that a change in the machine's load weighs on each alike.
+  std::vector<double> uvo_runs, bare_runs, page_runs, uvo_paints, bare_paints;
   for (int i = 0; i < kStartups; ++i) {
     uvo_runs.push_back(startup_once(UVO_SHELL_PROBE));
     bare_runs.push_back(startup_once(BARE_WEBKIT));
     page_runs.push_back(startup_once(BARE_WEBKIT, UVO_UI_DIR));
+    uvo_paints.push_back(first_paint_once(UVO_SHELL_PROBE));
+    bare_paints.push_back(first_paint_once(BARE_WEBKIT));
   }
   const double uvo_start = median(uvo_runs);
   const double bare_start = median(bare_runs);
   const double page_start = median(page_runs);
   std::printf(
-      "start-up to load event (median of %d): uvo %.1f ms, bare WebKitGTK %.1f ms, "
+      "start-up to the page's start (median of %d): uvo %.1f ms, bare WebKitGTK %.1f ms, "
       "ratio %.2f (goal <= 1.15)\n",
       kStartups, uvo_start, bare_start, uvo_start / bare_start);
   uvo::bench::print_bench_row({.id = "startup",
@@ -147,6 +161,19 @@ int main() {
                                .figure = page_start,
                                .baseline = bare_start,
                                .ratio = page_start / bare_start,
+                               .unit = "ms",
+                               .ratio_unit = "x"});
+
+  const double uvo_paint = median(uvo_paints);
+  const double bare_paint = median(bare_paints);
+  std::printf(
+      "first paint on the screen (median of %d): uvo's page %.1f ms, bare WebKitGTK's empty "
+      "page %.1f ms, ratio %.2f (goal <= 2)\n",
+      kStartups, uvo_paint, bare_paint, uvo_paint / bare_paint);
+  uvo::bench::print_bench_row({.id = "first_paint",
+                               .figure = uvo_paint,
+                               .baseline = bare_paint,
+                               .ratio = uvo_paint / bare_paint,
                                .unit = "ms",
                                .ratio_unit = "x"});
 

@@ -1,10 +1,13 @@
 // The shell as the benchmarks see it: the real page, context, bridge and
 // command layer, with a probe script that reports back through the bridge.
-//   uvo_shell_probe startup    prints the monotonic time (ns) of the page's load event
+//   uvo_shell_probe startup    prints the monotonic time (ns) at which the page has
+//                              started (see page_started.h)
 //   uvo_shell_probe bridge N   prints the ns taken by N no-op command round trips
 //   uvo_shell_probe peers N    prints the ns taken by N pairing_peers_list round
 //                              trips, then by N is_sealed_cmd ones (the cheapest
 //                              command through the same pool)
+//   uvo_shell_probe paint      shows the page until it is ended (first_paint
+//                              watches it), with no script of the probe's own
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "app/built_in_settings.h"
 #include "base/base64url.h"
 #include "base/hex.h"
+#include "bench/shell/page_started.h"
 #include "pairing/peer_store.h"
 #include "shell/bridge_scripts.h"
 #include "shell/content_policy.h"
@@ -74,7 +78,7 @@ std::string probe_script(const std::string& mode, int rounds) {
     return timing_script(rounds, "'bench_noop'", "");
   if (mode == "peers")
     return timing_script(rounds, "'pairing_peers_list'", "'is_sealed_cmd', {jsonStr: '{}'}");
-  return "addEventListener('load', () => window.__UVO__.core.invoke('bench_loaded'));";
+  return BENCH_PAGE_STARTED_SCRIPT("window.__UVO__.core.invoke('bench_loaded');");
 }
 
 // The probe's own commands, then those of the application.
@@ -126,7 +130,8 @@ int main(int argc, char** argv) {
   auto scripts = uvo::fill_bridge_scripts("linux", uvo::kBridgeChannel, key.ok() ? *key : "");
   if (!key || !scripts)
     return 1;
-  scripts->push_back(probe_script(mode, rounds));
+  if (mode != "paint")
+    scripts->push_back(probe_script(mode, rounds));
   uvo::AssetSet assets{uvo::embedded_assets(), {}, {}};
   for (const std::string& script : *scripts)
     assets.script_hashes.push_back(uvo::script_hash_source(script));

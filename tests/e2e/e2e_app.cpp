@@ -12,6 +12,8 @@
 //   pick_vault_file answers what e2e_set_pick was given ({"loaded": false} at first)
 //   e2e_calls  answers the recorded calls and forgets them
 // UVO_E2E_FAIL_SETUP set in the environment makes the start-up step fail.
+// UVO_E2E_FRAME_LOG set adds a page script that notes, at each frame the
+// page draws, what it shows (window.__e2eFrames: see kFrameLog).
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -86,16 +88,35 @@ bool handle(Recorder& recorder, uvo::Invocation call, uvo::Host& host) {
   return true;
 }
 
+// A frame callback runs just before its frame is drawn, so what it sees is
+// what that frame shows: whether the document has been parsed, its start-up
+// badge, and whether the cryptography library (the page's second script)
+// has run. Its first 2,000 frames.
+constexpr const char* kFrameLog = R"js((() => {
+  const frames = [];
+  Object.defineProperty(window, '__e2eFrames', { value: frames });
+  const note = () => {
+    const badge = document.getElementById('vault-load-status');
+    frames.push({ at: performance.now(), parsed: badge !== null,
+                  badge: badge && badge.textContent, sodium: typeof window.sodium !== 'undefined' });
+    if (frames.length < 2000) requestAnimationFrame(note);
+  };
+  requestAnimationFrame(note);
+})();)js";
+
 uvo::CommandLayer test_layer(const uvo::LaunchOptions&) {
   auto recorder = std::make_shared<Recorder>();
-  return uvo::CommandLayer{[](uvo::Host&) -> uvo::Result<void> {
-                             if (const char* text = std::getenv("UVO_E2E_FAIL_SETUP"))
-                               return uvo::fail(std::string(text));
-                             return {};
-                           },
-                           [recorder](uvo::Invocation call, uvo::Host& host) {
-                             return handle(*recorder, std::move(call), host);
-                           }};
+  uvo::CommandLayer layer{[](uvo::Host&) -> uvo::Result<void> {
+                            if (const char* text = std::getenv("UVO_E2E_FAIL_SETUP"))
+                              return uvo::fail(std::string(text));
+                            return {};
+                          },
+                          [recorder](uvo::Invocation call, uvo::Host& host) {
+                            return handle(*recorder, std::move(call), host);
+                          }};
+  if (std::getenv("UVO_E2E_FRAME_LOG"))
+    layer.page_scripts.push_back(kFrameLog);
+  return layer;
 }
 
 }  // namespace

@@ -48,20 +48,7 @@ class PageVaultTest(AppTestCase):
         return phrase
 
     def open_box(self, text, phrase):
-        self.page.tab("open")
-        # Pasting: the text lands in the box at once, as one input.
-        self.page.js("""
-            const box = document.getElementById('vault-decrypt-input');
-            box.value = arguments[0];
-            box.dispatchEvent(new Event('input', {bubbles: true}));""", text)
-        field = self.page.element("vault-decrypt-password")
-        self.page.js("arguments[0].scrollIntoView({block: 'center'})", field)
-        field.clear()
-        field.send_keys(phrase)
-        self.page.js("document.getElementById('vault-decrypt-status').textContent = ''")
-        self.page.click("vault-decrypt-submit")
-        return self.page.wait_text("vault-decrypt-status",
-                                   lambda t: t not in ("", "Decrypting..."), "the open")
+        return self.page.open_vault(text, phrase)
 
     def fresh_page(self, size):
         self.app.resize(*size)

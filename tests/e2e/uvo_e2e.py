@@ -33,6 +33,8 @@ element ids are the page's own, a tab is named by its data-app-tab key:
     page.tab(key)                     that tab clicked
     page.inbox_rows()                 "Check relay inbox" clicked and its check
                                       waited for; [sender, time] of each row
+    page.open_vault(text, phrase)     text pasted into the Open box and opened
+                                      with phrase; the status line's outcome
     page.alert()                      the page dialog (alert, confirm, prompt),
                                       waited for
     page.screenshot(name, element_id=None)
@@ -92,6 +94,19 @@ _SETTLE_SCRIPT = """
 const done = arguments[0];
 Promise.all(document.getAnimations().map(a => a.finished)).catch(() => null).then(() =>
   requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+"""
+
+# The page runs its later scripts in order once it has drawn, after its load
+# event; a script added behind them runs after the last of them.
+_SCRIPTS_RUN_SCRIPT = """
+const done = arguments[0];
+if (!document.querySelector('script[src$="pairing.js"]')) return done(false);
+const mark = document.createElement('script');
+mark.async = false;
+mark.src = 'data:text/javascript,';
+mark.onload = () => { mark.remove(); done(true); };
+mark.onerror = () => done(false);
+document.body.appendChild(mark);
 """
 
 
@@ -338,6 +353,7 @@ class UvoApp:
         wait_until(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && location.href") == APP_URL,
             what="the page to load")
+        wait_until(lambda: self.run_async(_SCRIPTS_RUN_SCRIPT), what="the page's scripts to run")
 
     def run_async(self, script, *args):
         """Runs script with a callback as its last argument; returns what it passes."""
@@ -458,6 +474,24 @@ class Page:
         return self.js("return [...document.querySelectorAll('.pair-inbox-row')].map(r =>"
                        " [r.querySelector('.pair-inbox-from').textContent,"
                        " r.querySelector('.pair-inbox-time').textContent])")
+
+    def open_vault(self, text, phrase):
+        """Pastes text into the Open box, types the phrase, submits and
+        returns the status line's outcome."""
+        self.tab("open")
+        # Pasting: the text lands in the box at once, as one input.
+        self.js("""
+            const box = document.getElementById('vault-decrypt-input');
+            box.value = arguments[0];
+            box.dispatchEvent(new Event('input', {bubbles: true}));""", text)
+        field = self.element("vault-decrypt-password")
+        self.js("arguments[0].scrollIntoView({block: 'center'})", field)
+        field.clear()
+        field.send_keys(phrase)
+        self.js("document.getElementById('vault-decrypt-status').textContent = ''")
+        self.click("vault-decrypt-submit")
+        return self.wait_text("vault-decrypt-status", lambda t: t not in ("", "Decrypting..."),
+                              "the open")
 
     def alert(self):
         return page_dialog(self.driver)

@@ -493,6 +493,52 @@ test('the shared-phrase dialog answers the latest request, trimmed or null', asy
   assert.equal(page.ctx.uvoSetPhraseForPeer(BOB, ''), false);
 });
 
+test('entries take the focus and open on Enter and Space; the phrase dialog holds the focus', async () => {
+  const page = await chatPage({ peers: [{ id: BOB, peer_name: 'Bob' }, { id: CAROL, peer_name: 'Carol' }] });
+  await page.openChatTab();
+  assert.deepEqual([BOB, CAROL].map((id) => [page.entry(id).tabIndex, page.entry(id).getAttribute('role')]),
+    [[0, 'button'], [0, 'button']]);
+  page.entry(BOB).dispatch('keydown', { key: 'a' });
+  assert.equal(page.$('chat-thread-title').textContent, '');
+  for (const [id, key, name] of [[BOB, 'Enter', 'Bob'], [CAROL, ' ', 'Carol']]) {
+    page.entry(id).focus();
+    const ev = page.entry(id).dispatch('keydown', { key });
+    await settle();
+    assert.equal(page.$('chat-thread-title').textContent, name);
+    assert.ok(ev.defaultPrevented, 'Space would scroll the list');
+    assert.equal(page.doc.activeElement, page.entry(id), 'the redrawn entry keeps the focus');
+  }
+
+  const unlock = page.$('chat-unlock-btn');
+  unlock.focus();
+  unlock.click();
+  await page.clock.advance(100);
+  const [input, cancel] = [page.$('chat-phrase-input'), page.$('chat-phrase-cancel')];
+  assert.equal(page.doc.activeElement, input);
+  // Tab past the last control and Shift+Tab before the first go round;
+  // WebKitGTK names Shift+Tab's key "Unidentified", its code Tab.
+  const keys = [
+    [cancel, { key: 'Tab' }, input],
+    [input, { key: 'Unidentified', code: 'Tab', shiftKey: true }, cancel],
+    [input, { key: 'Tab', shiftKey: true }, cancel],
+  ];
+  for (const [from, key, to] of keys) {
+    from.focus();
+    assert.ok(from.dispatch('keydown', key).defaultPrevented);
+    assert.equal(page.doc.activeElement, to, JSON.stringify(key));
+  }
+  input.focus();
+  assert.equal(input.dispatch('keydown', { key: 'Tab' }).defaultPrevented, false, 'within it, Tab is left alone');
+  input.value = PHRASE;
+  page.doc.body.dispatch('keydown', { key: 'Escape' });
+  assert.ok(!page.$('chat-phrase-dialog').classList.contains('chat-phrase-visible'));
+  assert.equal(input.value, '');
+  assert.equal(page.ctx.uvoHasPhraseForPeer(CAROL), false);
+  assert.equal(page.doc.activeElement, unlock, 'the focus goes back');
+  page.doc.body.dispatch('keydown', { key: 'Escape' });
+  assert.equal(page.$('chat-thread-title').textContent, 'Carol', 'a closed dialog hears no keys');
+});
+
 test('a poll that recorded messages refreshes badges, previews and the open conversation', async () => {
   const page = await chatPage({ peers: [{ id: BOB, peer_name: 'Bob' }] });
   await page.openChatTab();

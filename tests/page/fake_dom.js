@@ -2,7 +2,11 @@
 // A very small stand-in for the page document. It holds the body of
 // ui/index.html itself, so that the scripts meet their real markup and a
 // change to it shows in the tests. Elements have events, classes,
-// attributes, text and inline styles.
+// attributes, text, inline styles and the focus; an element is displayed
+// (has client rects) unless it or an ancestor is hidden by one of the
+// page's own hiding classes, the hidden attribute or an inline display of
+// none. Events run the document's capture listeners, then bubble from the
+// element up through the document.
 //
 // Setting innerHTML or outerHTML throws, so any markup path shows up as a
 // failure; only the ids in { markupAllowed } take markup, which is kept as
@@ -121,6 +125,29 @@ class FakeElement {
   get hidden() {
     return this.hasAttribute('hidden');
   }
+  // As the browser has it: controls and links take the focus, other
+  // elements only with a tabindex.
+  get tabIndex() {
+    const given = this.getAttribute('tabindex');
+    if (given !== null) return Number(given);
+    const natural = ['BUTTON', 'INPUT', 'TEXTAREA', 'SELECT'].includes(this.tagName) ||
+      (this.tagName === 'A' && this.hasAttribute('href'));
+    return natural ? 0 : -1;
+  }
+  set tabIndex(value) {
+    this.setAttribute('tabindex', String(value));
+  }
+  getClientRects() {
+    if (!this.isConnected) return [];
+    for (let node = this; node && node.nodeType === 1; node = node.parentNode) {
+      if (node.hidden || node.style.display === 'none') return [];
+      if (HIDING_CLASSES.some((name) => node.classList.contains(name))) return [];
+      for (const [base, visible] of SHOWN_ONLY_WITH) {
+        if (node.classList.contains(base) && !node.classList.contains(visible)) return [];
+      }
+    }
+    return [{}];
+  }
   get textContent() {
     return this.text + this.childNodes.map((c) => c.textContent).join('');
   }
@@ -179,6 +206,14 @@ class FakeElement {
   addEventListener(type, fn) {
     (this.listeners[type] = this.listeners[type] || []).push(fn);
   }
+  removeEventListener(type, fn) {
+    this.listeners[type] = (this.listeners[type] || []).filter((f) => f !== fn);
+  }
+  // An event made by the script (new CustomEvent), heard on this node only.
+  dispatchEvent(ev) {
+    for (const fn of this.listeners[ev.type] || []) fn.call(this, ev);
+    return true;
+  }
   dispatch(type, extra = {}) {
     let stopped = false;
     const ev = {
@@ -194,11 +229,18 @@ class FakeElement {
       },
       ...extra,
     };
+    const doc = this.ownerDocument;
+    ev.currentTarget = doc;
+    for (const fn of doc.listenersOf(type, true)) fn.call(doc, ev);
     // Bubbles up through the parents unless stopped.
     for (let node = this; node && !stopped; node = node.parentNode) {
       ev.currentTarget = node;
       for (const fn of node.listeners[type] || []) fn.call(node, ev);
       if (type === 'click' && typeof node.onclick === 'function') node.onclick(ev);
+    }
+    if (!stopped && this.isConnected) {
+      ev.currentTarget = doc;
+      for (const fn of doc.listenersOf(type, false)) fn.call(doc, ev);
     }
     return ev;
   }
@@ -209,7 +251,12 @@ class FakeElement {
   descendants() {
     return this.children.flatMap((c) => [c, ...c.descendants()]);
   }
+  // A class, an id, an attribute test, a tag, a tag with an attribute test,
+  // or a list of these.
   matches(selector) {
+    if (selector.includes(',')) return selector.split(',').some((part) => this.matches(part.trim()));
+    const tagged = /^([a-z]+)(\[.+\])$/i.exec(selector);
+    if (tagged) return this.matches(tagged[1]) && this.matches(tagged[2]);
     if (selector.startsWith('.')) return this.classList.contains(selector.slice(1));
     if (selector.startsWith('#')) return this.id === selector.slice(1);
     const attr = /^\[([\w-]+)(?:="([^"]*)")?\]$/.exec(selector);
@@ -228,6 +275,10 @@ class FakeElement {
 // The page's own markup, read from ui/index.html. The document is plain
 // and double-quoted, so a tag scanner serves; scripts are skipped.
 // ---------------------------------------------------------------------
+
+// What hides an element in the page's style block.
+const HIDING_CLASSES = ['app-hidden', 'app-hidden-wiring', 'app-panel-hidden', 'vault-hidden'];
+const SHOWN_ONLY_WITH = [['chat-phrase-overlay', 'chat-phrase-visible'], ['chat-input-bar', 'chat-input-bar-visible']];
 
 const INDEX_HTML = path.resolve(__dirname, '..', '..', 'ui', 'index.html');
 const VOID_TAGS = new Set(['input', 'br', 'hr', 'img', 'meta', 'link']);
@@ -341,13 +392,19 @@ class FakeDocument {
   querySelector(selector) {
     return this.body.querySelector(selector);
   }
-  addEventListener(type, fn) {
-    (this.listeners[type] = this.listeners[type] || []).push(fn);
+  addEventListener(type, fn, capture = false) {
+    (this.listeners[type] = this.listeners[type] || []).push({ fn, capture: capture === true });
+  }
+  removeEventListener(type, fn, capture = false) {
+    this.listeners[type] = (this.listeners[type] || []).filter((l) => l.fn !== fn || l.capture !== (capture === true));
+  }
+  listenersOf(type, capture) {
+    return (this.listeners[type] || []).filter((l) => l.capture === capture).map((l) => l.fn);
   }
   // Fires DOMContentLoaded and answers what the listeners returned.
   contentLoaded() {
     this.readyState = 'interactive';
-    return Promise.all((this.listeners.DOMContentLoaded || []).map((fn) => fn()));
+    return Promise.all(this.listenersOf('DOMContentLoaded', false).map((fn) => fn()));
   }
   $(id) {
     return this.getElementById(id);

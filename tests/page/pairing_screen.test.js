@@ -421,6 +421,31 @@ test('the peer picker: rows as text, trust classes, unpairing the last peer', as
   assert.equal(list.textContent, 'No paired peers yet. Go to the Pair tab to add one.');
 });
 
+test('the picker from the keyboard: its rows send on Enter and Space, Escape closes it', async () => {
+  const page = await pairPage({ pairing_send_vault: () => null });
+  const button = page.$('vault-send-peer-btn');
+  const rows = () => page.$('vault-send-peer-list').querySelectorAll('[data-action="send"]');
+  for (const key of ['Enter', ' ']) {
+    button.focus();
+    await pickPeer(page, [peer(BOB, 'bob'), peer(CAROL, 'carol')]);
+    assert.equal(page.doc.activeElement, rows()[0], 'the focus goes to the first row');
+    assert.equal(rows()[1].tabIndex, 0);
+    rows()[1].dispatch('keydown', { key });
+    await settle();
+    assert.deepEqual(page.commands.named('pairing_send_vault').at(-1).args.peerId, CAROL);
+    assert.equal(page.hidden('vault-send-peer-modal'), true);
+    assert.equal(page.doc.activeElement, button);
+  }
+  await pickPeer(page, [peer(BOB, 'bob')]);
+  page.$('vault-send-peer-cancel').focus();
+  assert.ok(page.$('vault-send-peer-cancel').dispatch('keydown', { key: 'Tab' }).defaultPrevented);
+  assert.equal(page.doc.activeElement, rows()[0]);
+  page.doc.body.dispatch('keydown', { key: 'Escape' });
+  assert.equal(page.hidden('vault-send-peer-modal'), true);
+  assert.equal(page.doc.activeElement, button);
+  assert.equal(page.commands.named('pairing_send_vault').length, 2);
+});
+
 test('sending: direct first, then the offer of the relay, optionally sealed', async () => {
   const SEAL_PROMPT =
     'Enter a seal phrase for extra protection.\n\nThe recipient will need BOTH this seal phrase AND the original ' +

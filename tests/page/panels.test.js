@@ -190,6 +190,58 @@ test('lock, the result card and its buttons, then open it again', async () => {
   assert.equal(page.$('vault-decrypt-status').textContent, 'Paste a vault first');
 });
 
+test('an action that starts or fails hides the result of the one before', async () => {
+  const page = await startedPage();
+  const phrase = await lock(page, 'first');
+  const box = page.$('vault-encrypt-result-json').textContent;
+  const lockCard = page.$('vault-encrypt-result');
+  assert.ok(!lockCard.classList.contains('vault-hidden'));
+
+  const tooLarge = 'x'.repeat(256 * 1024 + 1);
+  page.$('vault-encrypt-message').value = tooLarge;
+  page.$('vault-pw-generate').click();
+  submit(page, 'vault-encrypt-form');
+  assert.ok(lockCard.classList.contains('vault-hidden'), 'gone as soon as the lock starts');
+  await until(() => page.$('vault-encrypt-status').textContent !== 'Encrypting...', 'the failed lock');
+  assert.equal(page.$('vault-encrypt-status').textContent, 'Message too large (max 256 KiB)');
+  assert.equal(page.$('vault-encrypt-status').className, 'app-status app-status-err');
+  assert.ok(lockCard.classList.contains('vault-hidden'));
+  assert.equal(page.$('vault-encrypt-message').value, tooLarge);
+
+  const openCard = page.$('vault-decrypt-result');
+  await open(page, box, phrase);
+  assert.ok(!openCard.classList.contains('vault-hidden'));
+  await open(page, box, phrase + 'x');
+  assert.equal(page.$('vault-decrypt-status').textContent, 'Could not decrypt: wrong phrase or tampered vault');
+  assert.ok(openCard.classList.contains('vault-hidden'));
+
+  await lock(page, 'second');
+  assert.ok(!lockCard.classList.contains('vault-hidden'));
+  assert.notEqual(page.$('vault-encrypt-result-json').textContent, box);
+});
+
+test('a save of the vault file or the recovery sheet says how it went', async () => {
+  const page = await startedPage();
+  await lock(page, 'm');
+  const outcomes = [
+    [{ saved: true, path: '/home/zoë/vault.vault.json' }, (what) => what + ' saved to /home/zoë/vault.vault.json.', 'ok'],
+    [{ saved: true, path: null }, (what, file) => what + ' saved to ' + file + '.', 'ok'],
+    [{ saved: false, path: null }, () => 'Save cancelled.', ''],
+    [{ error: 'write failed: Permission denied' }, () => 'Could not save: write failed: Permission denied', 'err'],
+  ];
+  const event = page.ctx.uvoPage.SAVE_OUTCOME_EVENT;
+  for (const [button, what] of [['vault-download-btn', 'Vault file'], ['vault-recovery-btn', 'Recovery sheet']]) {
+    for (const [detail, text, kind] of outcomes) {
+      page.$('vault-encrypt-status').textContent = '';
+      page.$(button).click();
+      const link = page.doc.clicked.filter((el) => el.tagName === 'A').pop();
+      link.dispatchEvent({ type: event, detail });
+      assert.equal(page.$('vault-encrypt-status').textContent, text(what, link.download), JSON.stringify(detail));
+      assert.equal(page.$('vault-encrypt-status').className, kind ? 'app-status app-status-' + kind : 'app-status');
+    }
+  }
+});
+
 test('a shared vault reads as shared, and two locks never repeat', async () => {
   const page = await startedPage();
   page.$('vault-mode-share').click();
