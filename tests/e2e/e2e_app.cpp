@@ -14,6 +14,8 @@
 // UVO_E2E_FAIL_SETUP set in the environment makes the start-up step fail.
 // UVO_E2E_FRAME_LOG set adds a page script that notes, at each frame the
 // page draws, what it shows (window.__e2eFrames: see kFrameLog).
+// UVO_E2E_HOLD_SCRIPTS set holds the scripts that the page adds until
+// window.__e2eReleaseScripts() is called (see kHoldScripts).
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -104,6 +106,27 @@ constexpr const char* kFrameLog = R"js((() => {
   requestAnimationFrame(note);
 })();)js";
 
+// Holds each script element that the page appends, so that a test sees the
+// page as it is drawn before its later scripts run; the release appends them
+// in the order the page did.
+constexpr const char* kHoldScripts = R"js((() => {
+  const append = Node.prototype.appendChild;
+  const held = [];
+  Node.prototype.appendChild = function (child) {
+    if (child instanceof HTMLScriptElement && child.src) {
+      held.push([this, child]);
+      return child;
+    }
+    return append.call(this, child);
+  };
+  Object.defineProperty(window, '__e2eReleaseScripts', {
+    value: () => {
+      Node.prototype.appendChild = append;
+      for (const [parent, child] of held.splice(0)) append.call(parent, child);
+    },
+  });
+})();)js";
+
 uvo::CommandLayer test_layer(const uvo::LaunchOptions&) {
   auto recorder = std::make_shared<Recorder>();
   uvo::CommandLayer layer{[](uvo::Host&) -> uvo::Result<void> {
@@ -116,6 +139,8 @@ uvo::CommandLayer test_layer(const uvo::LaunchOptions&) {
                           }};
   if (std::getenv("UVO_E2E_FRAME_LOG"))
     layer.page_scripts.push_back(kFrameLog);
+  if (std::getenv("UVO_E2E_HOLD_SCRIPTS"))
+    layer.page_scripts.push_back(kHoldScripts);
   return layer;
 }
 

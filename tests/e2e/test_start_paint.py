@@ -1,7 +1,8 @@
 """The window shows the page while it starts: the page is drawn before its
 later scripts run (the cryptography library among them), and the frames
 after it show the start-up badge until "Ready". The app's frame log notes
-what each frame shows (UVO_E2E_FRAME_LOG, see e2e_app.cpp)."""
+what each frame shows (UVO_E2E_FRAME_LOG, see e2e_app.cpp); held scripts
+(UVO_E2E_HOLD_SCRIPTS) show the page as it stands before they run."""
 
 import os
 import sys
@@ -33,6 +34,21 @@ class StartPaint(unittest.TestCase):
                          f"the cryptography library ran before the page was first drawn: {drawn[:3]}")
         badges = changes([f["badge"] for f in drawn])
         self.assertEqual((badges[0], badges[-1]), ("Starting up...", "Ready"), badges)
+
+    def test_the_page_shows_its_start_up_badge_while_its_scripts_wait(self):
+        app = UvoApp()
+        app.env["UVO_E2E_HOLD_SCRIPTS"] = "1"
+        app.start()
+        self.addCleanup(app.stop)
+        wait_until(lambda: app.page.js("return document.readyState === 'complete'"),
+                   what="the document to load")
+        self.assertEqual(app.page.text("vault-load-status"), "Starting up...")
+        self.assertTrue(app.page.shown("vault-encrypt-form"))
+        self.assertFalse(app.page.js("return typeof window.sodium !== 'undefined'"))
+        app.page.screenshot("start-before-scripts.png")
+        app.page.js("window.__e2eReleaseScripts()")
+        app.wait_for_page()
+        app.page.wait_text("vault-load-status", lambda t: t == "Ready", "the Ready badge")
 
 
 if __name__ == "__main__":
